@@ -1,0 +1,47 @@
+// Portable host services: threads, events, clock, sleep, files, crash report and exit.
+// One implementation per host family (os_posix.cpp, os_win32.cpp); nothing here knows the guest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Threads. The stack size is reserved address space, so a large value costs no memory until used.
+typedef void (*OsThreadFn)(void* arg);
+bool os_thread_start(OsThreadFn fn, void* arg, size_t stack_bytes);
+
+// Auto-reset event: a wait consumes the set state; setting an event that is already set does nothing.
+struct OsEvent;
+OsEvent* os_event_new();
+void os_event_set(OsEvent* e);
+void os_event_wait(OsEvent* e);
+// Waits at most the given milliseconds; true when the event was set.
+bool os_event_wait_ms(OsEvent* e, int ms);
+
+// Monotonic clock in microseconds since an arbitrary origin; never overflows in practice.
+uint64_t os_clock_us();
+void os_sleep_ms(int ms);
+
+// The folder that holds the running executable, without a trailing separator ("." when unknown).
+std::string os_exe_dir();
+
+// Ends the process at once with the code: flushes the standard streams, runs no destructors and
+// does not wait for other threads.
+[[noreturn]] void os_exit(int code);
+
+// Crash report. The handler runs on the crashing thread, possibly on an alternate stack and inside
+// a signal handler: it writes its lines with os_crash_write before anything that is not
+// async-signal-safe (a message box). After it returns the process ends.
+struct OsCrash {
+    unsigned long code;       // exception code or signal number
+    const void* address;      // faulting host address
+    int nparams;              // access details present (0 or 2)
+    unsigned long params[2];  // access type, accessed address
+};
+typedef void (*OsCrashFn)(const OsCrash* crash);
+void os_crash_install(OsCrashFn fn);
+// Prepares the calling thread for crash reports (an alternate signal stack where the host needs
+// one); os_thread_start does it for every thread it starts.
+void os_crash_thread_init();
+// Async-signal-safe write of a string to the standard error stream.
+void os_crash_write(const char* text);

@@ -1,0 +1,33 @@
+# Shared by scripts/run and scripts/test: the Debian packages the build needs, installed when
+# missing, and the build itself.
+
+QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Packages for building and running on Linux.
+QV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config)
+# Packages the test suite needs on top.
+QV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
+
+qv_install() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# qv_build DIR [cmake options...]: configures and builds into DIR below the checkout.
+qv_build() {
+    local dir=$1
+    shift
+    cmake -S "$QV_ROOT" -B "$QV_ROOT/$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$QV_ROOT/$dir"
+}

@@ -1,0 +1,45 @@
+#include "tests/support/guest_env.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "runtime/rt_core.h"
+
+void guest_reset()
+{
+    mem_init();
+}
+
+GuestContext guest_context()
+{
+    GuestContext c{};
+    c.r[SP] = 0x3effff0;
+    c.r[SL] = 0x3ec0800;
+    c.r[7] = 0x102000;
+    c.r[LR] = 0xffff0000;
+    return c;
+}
+
+void put_words(uint32_t a, std::initializer_list<uint32_t> words)
+{
+    for (uint32_t w : words) {
+        wr32(a, w);
+        a += 4;
+    }
+}
+
+void put_bytes(uint32_t a, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t b : bytes)
+        wr8(a++, b);
+}
+
+void install_functions(std::initializer_list<FuncTabRow> rows)
+{
+    // The table must outlive the test body and stay sorted for the binary search.
+    static std::vector<FuncTabRow> table;
+    table.assign(rows.begin(), rows.end());
+    std::sort(table.begin(), table.end(),
+              [](const FuncTabRow& a, const FuncTabRow& b) { return a.guest < b.guest; });
+    rt_set_functab(table.data(), int(table.size()));
+}
