@@ -1,0 +1,28 @@
+// The real program with a test guest in place of the recompiled game: QV_TEST_GUEST names the
+// guest whose function table is installed before the program starts.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/hle.h"
+#include "runtime/rt_core.h"
+#include "tests/guests/test_guest.h"
+
+extern const TestGuest tg_return;
+
+static const TestGuest* const guests[] = {
+    &tg_return,
+};
+
+int main(int argc, char** argv)
+{
+    const char* name = getenv("QV_TEST_GUEST");
+    for (const TestGuest* g : guests) {
+        if (name && strcmp(name, g->name) == 0) {
+            rt_set_functab(g->rows, g->count);
+            return hle_main(argc, argv);
+        }
+    }
+    fprintf(stderr, "QV_TEST_GUEST names no test guest: %s\n", name ? name : "(unset)");
+    return 99;
+}
