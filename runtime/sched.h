@@ -54,8 +54,17 @@ void thr_yield();
 void thr_signal(GuestThread* t, uint32_t bits);
 uint32_t thr_wait(uint32_t bits);
 void thr_wake_io(int wait_id);
+// Puts the current thread to sleep for at least us microseconds while the others run.
+void thr_sleep_us(uint64_t us);
+// Ends the current thread from inside an OS call: it is never picked again, the processor goes
+// to the next thread, and the calling host thread never returns into guest code.
+[[noreturn]] void thr_exit();
 void sched_dump();
 const char* sched_cur_name();
+
+// Tests only: called by the handing-over thread right after it has woken the new one (a test
+// stalls it there to show that it no longer looks at its own state).
+extern void (*g_handover_probe)();
 
 // Tests only: replaces the host clock by a virtual one that starts at 0 and, when no guest
 // thread is ready, jumps straight to the next timed event instead of sleeping.
