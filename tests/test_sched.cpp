@@ -11,6 +11,7 @@
 
 #include "platform/os.h"
 #include "runtime/hle.h"
+#include "runtime/hle_kobj.h"
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
@@ -52,13 +53,6 @@ static void wake_main(GuestContext* c)
     send_signal(c, MAIN_TASK_ITEM, MAIN_WAKE);
 }
 
-static std::string label(const char* prefix, uint64_t n)
-{
-    char text[48];
-    snprintf(text, sizeof text, "%s%llu", prefix, (unsigned long long)n);
-    return text;
-}
-
 TEST(Scheduler, TiesGoToTheThreadCreatedFirst)
 {
     kernel_boot();
@@ -81,13 +75,13 @@ TEST(Scheduler, YieldsAlternateBetweenEqualPriorities)
     install_functions({
         {A, [](GuestContext* c) {
              for (int i = 0; i < 3; i++) {
-                 step(label("A", i));
+                 step(strprintf("A%d", i));
                  yield(c);
              }
          }},
         {B, [](GuestContext* c) {
              for (int i = 0; i < 3; i++) {
-                 step(label("B", i));
+                 step(strprintf("B%d", i));
                  yield(c);
              }
              wake_main(c);
@@ -159,8 +153,8 @@ TEST(Scheduler, AnUnawaitedBitStaysForALaterWait)
     kernel_boot();
     install_functions({{H, [](GuestContext* c) {
                             step("H");
-                            step(label("got ", wait_signal(c, 0x200)));
-                            step(label("then ", wait_signal(c, 0x400)));
+                            step(strprintf("got %x", wait_signal(c, 0x200)));
+                            step(strprintf("then %x", wait_signal(c, 0x400)));
                         }}});
     GuestContext m = guest_context();
     g_task_h = new_thread(&m, "h", 150, H);
@@ -171,7 +165,7 @@ TEST(Scheduler, AnUnawaitedBitStaysForALaterWait)
     step("m");
     send_signal(&m, g_task_h, 0x200);
     step("m end");
-    EXPECT_EQ(steps(), "H m got 512 then 1024 m end");
+    EXPECT_EQ(steps(), "H m got 200 then 400 m end");
     EXPECT_EQ(thread_of(g_task_h)->received, 0u);
 }
 
@@ -197,8 +191,8 @@ TEST(Scheduler, SleepsEndInDueOrderOnTheVirtualClock)
 {
     kernel_boot();
     install_functions({
-        {A, [](GuestContext* c) { thr_sleep_us(3000); step(label("A@", now_us())); wake_main(c); }},
-        {B, [](GuestContext*) { thr_sleep_us(1000); step(label("B@", now_us())); }},
+        {A, [](GuestContext* c) { thr_sleep_us(3000); step(strprintf("A@%llu", (unsigned long long)now_us())); wake_main(c); }},
+        {B, [](GuestContext*) { thr_sleep_us(1000); step(strprintf("B@%llu", (unsigned long long)now_us())); }},
     });
     GuestContext m = guest_context();
     new_thread(&m, "a", 10, A);
@@ -380,4 +374,44 @@ TEST(Scheduler, DumpListsEveryThread)
               "[thr] main             pri=100 state=1 waitbits=0 sigs=0 waitio=0 lr=0 pc?=0\n"
               "[thr] worker           pri=10 state=2 waitbits=400 sigs=0 waitio=0 lr=ffff0000 pc?=0\n");
     EXPECT_STREQ(sched_cur_name(), "main");
+}
+
+// A timed event may ready a waiting thread that has nothing to wake for yet; each wait then
+// looks again and goes on waiting.
+static int g_port, g_msg, g_ior;
+
+TEST(Waits, EveryWaitOutlastsASpuriousWake)
+{
+    kernel_boot();
+    fake_device_install()->delay_us = 1000;
+    GuestContext m = guest_context();
+    g_port = new_port(&m, "in");
+    g_msg = new_message(&m, 0);
+    g_ior = new_kernel_item(&m, 14, {{11, uint32_t(item_new(15, 0, "disk"))}});
+    struct Case {
+        const char* wait;
+        EventFn finish;  // what ends the wait 1000 us on, unless the wait ends by itself
+        void (*run)(GuestContext* c);
+    };
+    static const Case cases[] = {
+        {"WaitSignal", [](void*) { thr_signal(g_all[0], MAIN_WAKE); },
+         [](GuestContext* c) { EXPECT_EQ(wait_signal(c, MAIN_WAKE), MAIN_WAKE); }},
+        {"WaitPort", [](void*) { kobj_port_put(g_port, g_msg); },
+         [](GuestContext* c) { EXPECT_EQ(int(os_call(c, "WaitPort", {uint32_t(g_port), 0})), g_msg); }},
+        {"DoIO", nullptr,
+         [](GuestContext* c) {
+             os_call(c, "DoIO", {uint32_t(g_ior), 0});
+             EXPECT_EQ(os_call(c, "externalCheckIO", {uint32_t(g_ior)}), 1u);
+         }},
+        {"sleep", nullptr, [](GuestContext*) { thr_sleep_us(1000); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.wait);
+        uint64_t start = now_us();
+        ev_add(500, [](void*) { g_all[0]->state = THR_READY; }, nullptr);
+        if (k.finish)
+            ev_add(1000, k.finish, nullptr);
+        k.run(&m);
+        EXPECT_EQ(now_us() - start, 1000u);
+    }
 }

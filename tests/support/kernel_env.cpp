@@ -1,6 +1,8 @@
 #include "tests/support/kernel_env.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -77,6 +79,16 @@ int new_port(GuestContext* c, const char* name)
 int new_message(GuestContext* c, int reply_port, uint32_t pri)
 {
     return new_kernel_item(c, 9, {{2, pri}, {10, uint32_t(reply_port)}, {11, 0}});
+}
+
+std::string strprintf(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
 }
 
 // Run-order log.

@@ -37,6 +37,9 @@ int new_port(GuestContext* c, const char* name);
 // A small message whose replies go to reply_port (0 for none).
 int new_message(GuestContext* c, int reply_port, uint32_t pri = 100);
 
+// printf into a std::string.
+std::string strprintf(const char* format, ...);
+
 // Run-order log. step() records what, and counts a fault when the calling host thread is not the
 // one of the current guest thread, or when another step is in progress at the same moment.
 void step(const std::string& what);
