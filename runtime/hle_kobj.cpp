@@ -157,6 +157,12 @@ static bool same_name_ignoring_case(const char* a, const char* b)
     }
 }
 
+static bool held_by_other(uint32_t sem, uint32_t task_item)
+{
+    uint32_t holder = rd32(sem + SEM_HOLDER);
+    return holder != 0 && holder != task_item;
+}
+
 static void set_msg_state(uint32_t m, uint32_t state)
 {
     wr8(m + NODE_FLAGS, (rd8(m + NODE_FLAGS) & ~MSG_STATE) | state);
@@ -806,17 +812,13 @@ static void h_LockSemaphore(GuestContext* c)
     }
     bool wait = c->r[1] & 1;
     uint32_t me = uint32_t(g_cur->task_item);
-    auto held_by_other = [&] {
-        uint32_t holder = rd32(s + SEM_HOLDER);
-        return holder != 0 && holder != me;
-    };
-    while (held_by_other()) {
+    while (held_by_other(s, me)) {
         if (!wait) {
             c->r[0] = 0;
             return;
         }
         thr_yield();
-        if (held_by_other()) {
+        if (held_by_other(s, me)) {
             // A yield only passes to threads of at least this priority; sleeping lets a holder
             // of any priority run and unlock.
             g_cur->awaited = SEM_WAIT_BITS;

@@ -22,7 +22,8 @@ void kobj_port_put(int port, int msg);
 void kobj_reply_msg(int msg, uint32_t result);
 
 // IO requests. The device layer receives each started request through g_dev_send and completes
-// it exactly once with io_complete, from a timed event.
+// it exactly once with io_complete, from a timed event. While no device layer is installed, a
+// started request completes at the next scheduler pass with error -1 (reported once).
 extern void (*g_dev_send)(GuestContext* c, int ior, int device);
 void io_start(GuestContext* c, int ior, uint32_t info);
 void io_wait(int ior);
