@@ -402,9 +402,10 @@ static int find_item(uint32_t type, uint32_t tags, bool open)
     bool named = false;
     uint32_t tag, value;
     for (uint32_t at = tags; tag_next(&at, &tag, &value);) {
-        if (tag == TAG_NAME && value) {
-            snprintf(name, sizeof name, "%s", gstr(value));
-            named = true;
+        if (tag == TAG_NAME) {
+            named = value != 0;
+            if (named)
+                snprintf(name, sizeof name, "%s", gstr(value));
         }
     }
     if (!named)
