@@ -148,11 +148,11 @@ static uint32_t kprintf_arg(const GuestContext* c, int n)
 // width and a precision of at most five digits each, then one of d i u o x X c s. Flags the C
 // formatter leaves undefined for the conversion ('#' outside o, x and X; '0' for c and s) and a
 // precision for c are dropped. False when the conversion is not of that form.
-static bool kprintf_conversion(const char* spec, size_t len, char conv, uint32_t value, char* out)
+static bool kprintf_conversion(const char* form, size_t len, char conv, uint32_t value, char* out)
 {
     if (conv == 0 || !strchr("diuoxXcs", conv))
         return false;
-    while (len > 0 && spec[len - 1] == 'l')
+    while (len > 0 && form[len - 1] == 'l')
         len--;
     bool alt_ok = conv == 'o' || conv == 'x' || conv == 'X';
     bool zero_ok = conv != 'c' && conv != 's';
@@ -160,24 +160,24 @@ static bool kprintf_conversion(const char* spec, size_t len, char conv, uint32_t
     size_t h = 0;
     size_t i = 0;
     host[h++] = '%';
-    while (i < len && strchr("-+ #0", spec[i])) {
-        char flag = spec[i++];
+    while (i < len && strchr("-+ #0", form[i])) {
+        char flag = form[i++];
         if ((flag == '#' && !alt_ok) || (flag == '0' && !zero_ok))
             continue;
         host[h++] = flag;
     }
-    for (size_t digits = 0; i < len && isdigit(uint8_t(spec[i])); digits++) {
+    for (size_t digits = 0; i < len && isdigit(uint8_t(form[i])); digits++) {
         if (digits == 5)
             return false;
-        host[h++] = spec[i++];
+        host[h++] = form[i++];
     }
-    if (i < len && spec[i] == '.') {
+    if (i < len && form[i] == '.') {
         size_t mark = h;
-        host[h++] = spec[i++];
-        for (size_t digits = 0; i < len && isdigit(uint8_t(spec[i])); digits++) {
+        host[h++] = form[i++];
+        for (size_t digits = 0; i < len && isdigit(uint8_t(form[i])); digits++) {
             if (digits == 5)
                 return false;
-            host[h++] = spec[i++];
+            host[h++] = form[i++];
         }
         if (conv == 'c')
             h = mark;
