@@ -19,6 +19,7 @@ using testing::HasSubstr;
 
 constexpr uint32_t BAD = 0xffffffff;
 constexpr uint32_t WORKER = 0x300000;
+constexpr uint32_t MAIN = 0x300100;
 
 // Request record fields the tests look at.
 constexpr uint32_t IO_COMMAND = 52;
@@ -263,9 +264,8 @@ TEST(KernelRun, ThreadsMessagesAndIoRunToExitTask)
     kernel_boot();
     fake_device_install()->delay_us = 700;
     item_new(15, 0, "disk");
-    install_functions({{WORKER, worker}});
-    GuestContext c = guest_context();
-    EXPECT_EXIT(guest_main(&c), testing::ExitedWithCode(0),
+    install_functions({{WORKER, worker}, {MAIN, guest_main}});
+    EXPECT_EXIT(run_main(MAIN), testing::ExitedWithCode(0),
                 HasSubstr("steps: worker ready main sends worker got 7 worker read "
                           "main got 5760 at 700; faults 0\nExitTask(0)\n"));
 }

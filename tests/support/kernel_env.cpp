@@ -22,6 +22,13 @@ void kernel_boot()
     hle_kernel_init();
 }
 
+GuestContext run_main(uint32_t entry)
+{
+    GuestContext c = guest_context();
+    rt_call(&c, entry);
+    return c;
+}
+
 uint32_t guest_tags(std::initializer_list<Tag> tags)
 {
     uint32_t at = g_alloc(8 * (tags.size() + 1), 8);

@@ -13,6 +13,9 @@
 // Fresh guest memory, the kernel started (hle_kernel_init) and the virtual clock in force: the
 // test body runs as the guest thread "main".
 void kernel_boot();
+// Runs the guest function at entry as the guest thread "main" (registers as the guest entry gets
+// them) until it returns; returns its registers.
+GuestContext run_main(uint32_t entry);
 
 struct Tag {
     uint32_t tag;
