@@ -14,3 +14,25 @@ const uint8_t* gfx_snapshot(int* width, int* height);
 int gfx_xhair(const uint16_t** sprite, int* x, int* y);
 // For the devices' diagnostics: the displayed frame buffer and its size.
 uint32_t gfx_front(int* width, int* height);
+
+// How many snapshots have been published so far; it changes with every showing, also when three
+// showings bring the slot index back to where it was.
+uint32_t gfx_snap_count();
+
+// A published snapshot held for reading. While it is held no showing writes into its slot, so
+// its pixels and crosshair stay as they were published. One reader (the window thread) holds at
+// most one snapshot at a time and releases it before holding the next.
+struct GfxSnap {
+    uint32_t count;          // the publish count of this snapshot
+    const uint8_t* pixels;   // big-endian line-pair layout
+    int width, height;
+    bool xhair;              // the crosshair was captured for this frame
+    const uint16_t* sprite;  // 64 x 64 host-order pixels, row by row
+    int xhair_x, xhair_y;    // the sprite's centre in frame pixels
+};
+// False (nothing held) before the first showing.
+bool gfx_snap_hold(GfxSnap* out);
+void gfx_snap_release();
+
+// Size of a crosshair sprite's side in pixels.
+constexpr int XHAIR_SIZE = 64;
