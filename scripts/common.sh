@@ -4,9 +4,9 @@
 QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages for building and running on Linux.
-QV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config)
+QV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl2-dev)
 # Packages the test suite needs on top.
-QV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev)
+QV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-apps)
 
 qv_install() {
     local missing=()

@@ -9,9 +9,11 @@
 #include "tests/guests/test_guest.h"
 
 extern const TestGuest tg_return;
+extern const TestGuest tg_gfx;
 
 static const TestGuest* const guests[] = {
     &tg_return,
+    &tg_gfx,
 };
 
 int main(int argc, char** argv)

@@ -1,0 +1,26 @@
+#!/bin/sh
+# The real window under a virtual X server: the graphics test guest's frame must appear in the
+# 960 x 720 client area, letterboxed at three times its size with the crosshair over it.
+# Arguments: the test-guest program, the picture checker, a scratch folder.
+set -u
+guest=$1 check=$2 dir=$3
+rm -rf "$dir" && mkdir -p "$dir" || exit 1
+command -v xvfb-run >/dev/null && command -v xwd >/dev/null || {
+    echo "xvfb-run and xwd are needed (Debian xvfb, x11-apps)"; exit 1; }
+# The screen is large enough for the pointer, at its centre, to stay off the window.
+exec xvfb-run -a -s "-screen 0 2400x1800x24" sh -c '
+    guest=$1 check=$2 dir=$3
+    QV_TEST_GUEST=gfx TG_HOLD_MS=20000 "$guest" >"$dir/run.log" 2>&1 &
+    pid=$!
+    status=1
+    for try in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+        sleep 0.5
+        kill -0 $pid 2>/dev/null || { echo "the program ended early"; cat "$dir/run.log"; break; }
+        xwd -silent -name "Quillvane (3DO native port)" -out "$dir/shot.xwd" 2>/dev/null || continue
+        if "$check" xwd "$dir/shot.xwd" >"$dir/check.log" 2>&1; then status=0; break; fi
+    done
+    cat "$dir/check.log" 2>/dev/null
+    kill $pid 2>/dev/null
+    wait $pid 2>/dev/null
+    exit $status
+' sh "$guest" "$check" "$dir"
