@@ -184,6 +184,12 @@ static void vbl_tick(void*)
 
 static uint32_t br_read(BitReader* r, int n)
 {
+    // Whole bytes at a byte boundary, the common case of 8- and 16-bit cels.
+    if ((r->bit & 7) == 0 && (n == 8 || n == 16)) {
+        uint32_t a = r->addr + uint32_t(r->bit >> 3);
+        r->bit += uint64_t(n);
+        return n == 8 ? rd8(a) : rd8(a) << 8 | rd8(a + 1);
+    }
     uint32_t v = 0;
     while (n > 0) {
         uint32_t byte = rd8(r->addr + uint32_t(r->bit >> 3));
@@ -504,6 +510,69 @@ static int draw_cels_list(int bitmap_item, uint32_t ccb)
     return 0;
 }
 
+// Accessors.
+
+int gfx_snap_index()
+{
+    return g_snap_cur.load(std::memory_order_acquire);
+}
+
+const uint8_t* gfx_snapshot(int* width, int* height)
+{
+    int slot = g_snap_cur.load(std::memory_order_acquire);
+    if (slot < 0)
+        return nullptr;
+    *width = g_snap[slot].width;
+    *height = g_snap[slot].height;
+    return g_snap[slot].pixels;
+}
+
+int gfx_xhair(const uint16_t** sprite, int* x, int* y)
+{
+    int slot = g_snap_cur.load(std::memory_order_acquire);
+    if (slot < 0 || !g_snap[slot].xs_vis)
+        return 0;
+    *sprite = g_snap[slot].xs_spr;
+    *x = g_snap[slot].xs_x;
+    *y = g_snap[slot].xs_y;
+    return XHAIR_SIZE;
+}
+
+uint32_t gfx_front(int* width, int* height)
+{
+    *width = g_front_w;
+    *height = g_front_h;
+    return g_front_fb;
+}
+
+uint32_t gfx_snap_count()
+{
+    return g_snap_published.load(std::memory_order_acquire);
+}
+
+bool gfx_snap_hold(GfxSnap* out)
+{
+    // Announce the slot, then make sure it is still the published one: a showing that chose its
+    // slot before seeing the announcement has published another one by then.
+    int slot;
+    for (;;) {
+        slot = g_snap_cur.load(std::memory_order_seq_cst);
+        if (slot < 0)
+            return false;
+        g_snap_held.store(slot, std::memory_order_seq_cst);
+        if (g_snap_cur.load(std::memory_order_seq_cst) == slot)
+            break;
+    }
+    const SnapSlot* s = &g_snap[slot];
+    *out = GfxSnap{s->count, s->pixels, s->width, s->height, s->xs_vis, s->xs_spr, s->xs_x, s->xs_y};
+    return true;
+}
+
+void gfx_snap_release()
+{
+    g_snap_held.store(-1, std::memory_order_release);
+}
+
 // Handlers.
 
 static void h_CreateScreenGroup(GuestContext* c)
@@ -766,67 +835,4 @@ void hle_gfx_init()
     ev_add(VBL_US, vbl_tick, nullptr);
     g_cel_log = getenv("CEL_LOG") != nullptr;
     g_front_log = getenv("FRONT_LOG") != nullptr;
-}
-
-// Accessors.
-
-int gfx_snap_index()
-{
-    return g_snap_cur.load(std::memory_order_acquire);
-}
-
-const uint8_t* gfx_snapshot(int* width, int* height)
-{
-    int slot = g_snap_cur.load(std::memory_order_acquire);
-    if (slot < 0)
-        return nullptr;
-    *width = g_snap[slot].width;
-    *height = g_snap[slot].height;
-    return g_snap[slot].pixels;
-}
-
-int gfx_xhair(const uint16_t** sprite, int* x, int* y)
-{
-    int slot = g_snap_cur.load(std::memory_order_acquire);
-    if (slot < 0 || !g_snap[slot].xs_vis)
-        return 0;
-    *sprite = g_snap[slot].xs_spr;
-    *x = g_snap[slot].xs_x;
-    *y = g_snap[slot].xs_y;
-    return XHAIR_SIZE;
-}
-
-uint32_t gfx_front(int* width, int* height)
-{
-    *width = g_front_w;
-    *height = g_front_h;
-    return g_front_fb;
-}
-
-uint32_t gfx_snap_count()
-{
-    return g_snap_published.load(std::memory_order_acquire);
-}
-
-bool gfx_snap_hold(GfxSnap* out)
-{
-    // Announce the slot, then make sure it is still the published one: a showing that chose its
-    // slot before seeing the announcement has published another one by then.
-    int slot;
-    for (;;) {
-        slot = g_snap_cur.load(std::memory_order_seq_cst);
-        if (slot < 0)
-            return false;
-        g_snap_held.store(slot, std::memory_order_seq_cst);
-        if (g_snap_cur.load(std::memory_order_seq_cst) == slot)
-            break;
-    }
-    const SnapSlot* s = &g_snap[slot];
-    *out = GfxSnap{s->count, s->pixels, s->width, s->height, s->xs_vis, s->xs_spr, s->xs_x, s->xs_y};
-    return true;
-}
-
-void gfx_snap_release()
-{
-    g_snap_held.store(-1, std::memory_order_release);
 }

@@ -528,3 +528,26 @@ TEST_F(Capture, ASkippedCrosshairIsNotCapturedAndTheScratchStartsClear)
     os_call("kDisplayScreen", uint32_t(s.screen));
     EXPECT_EQ(gfx_xhair(&sprite, &x, &y), 0);
 }
+
+TEST(CelLog, ExactLinesForADrawnAndACulledCel)
+{
+    setenv("CEL_LOG", "1", 1);
+    guest_reset();
+    hle_gfx_init();
+    TestScreen s = make_screen(8, 8);
+    wr16(SRC, A);
+    put_cel(CCB0, Cel{F_PLAIN | F_LDPIXC, 0, SRC, 0, ONE + ONE / 4, -2 * ONE - ONE / 2, ONE, 0, 0,
+                      ONE, 0, 0, 0x1f001f00, pre0_of(6, 1, true), pre1_of(1, 8, 16)});
+    put_cel(CCB1, Cel{F_PLAIN & ~F_ACCW, 0, SRC, 0, 0, 0, -ONE, 0, 0, ONE, 0, 0, 0,
+                      pre0_of(6, 1, true), pre1_of(1, 8, 16)});
+    std::string log = capture_stderr([&] {
+        os_call("kDrawCels", uint32_t(s.bitmap), CCB0);
+        os_call("kDrawCels", uint32_t(s.bitmap), CCB1);
+    });
+    EXPECT_EQ(log,
+              "[cel] ccb=3c0000 src=3d0000 plut=0 flags=7d660000 pre0=00000016 pre1=00000000 "
+              "pixc=1f001f00 UNPACKED 1x1 bpp=16 xy=1.25,-3.50 hd=65536,0 vd=0,65536 dd=0,0\n"
+              "[cel] ccb=3c0100 src=3d0000 plut=0 flags=7c640000 pre0=00000016 pre1=00000000 "
+              "pixc=00000000 UNPACKED 1x1 bpp=16 xy=0.0,0.0 hd=-65536,0 vd=0,65536 dd=0,0\n"
+              "[cel] culled (cross=-4294967296 acw=1 accw=0)\n");
+}
