@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "devices/hle_gfx.h"
+#include "devices/hle_video.h"
 #include "runtime/hle.h"
 #include "runtime/hle_kobj.h"
 #include "runtime/hle_math.h"
@@ -508,5 +510,7 @@ void hle_kernel_init()
     // Start order: kernel objects, devices (hle_dev_init), graphics (hle_gfx_init), audio
     // (hle_audio_init), operamath (hle_math_init), input (hle_input_init), video (video_init).
     hle_kobj_init();
+    hle_gfx_init();
     hle_math_init();
+    video_init();
 }

@@ -159,6 +159,15 @@ void sched_use_virtual_clock()
     g_virtual.store(true, std::memory_order_relaxed);
 }
 
+void sched_drop_events()
+{
+    while (g_ev) {
+        TimedEvent* e = g_ev;
+        g_ev = e->next;
+        free(e);
+    }
+}
+
 // Timed events.
 
 uint64_t ev_add(uint64_t delay_us, EventFn fn, void* arg)

@@ -69,3 +69,6 @@ extern void (*g_handover_probe)();
 // Tests only: replaces the host clock by a virtual one that starts at 0 and, when no guest
 // thread is ready, jumps straight to the next timed event instead of sleeping.
 void sched_use_virtual_clock();
+// Tests only: drops every queued timed event (the devices' periodic ticks among them), so that
+// a test can reach the state in which nothing is left to wake a waiting thread.
+void sched_drop_events();

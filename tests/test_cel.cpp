@@ -11,6 +11,7 @@
 #include "runtime/rt_core.h"
 #include "tests/support/gfx_env.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/kernel_env.h"
 
 namespace {
 
@@ -24,14 +25,20 @@ struct CelEngine : testing::Test {
     TestScreen s;
     void SetUp() override
     {
-        guest_reset();
-        hle_gfx_init();
+        kernel_boot();
         s = make_screen(8, 8);
     }
-    uint32_t draw(uint32_t ccb) { return os_call("kDrawCels", uint32_t(s.bitmap), ccb); }
+    uint32_t draw(uint32_t ccb) { return gfx_call("kDrawCels", uint32_t(s.bitmap), ccb); }
     std::vector<std::string> picture(int columns = 6, int rows = 4)
     {
         return frame_picture(s.buf, 8, columns, rows, LEGEND);
+    }
+    // A black frame with the bitmap's own clip, for the next case of a table.
+    void clear()
+    {
+        fill(0);
+        gfx_call("kSetClipWidth", uint32_t(s.bitmap), 8);
+        gfx_call("kSetClipHeight", uint32_t(s.bitmap), 8);
     }
     void fill(uint32_t colour)
     {
@@ -97,12 +104,12 @@ TEST_F(CelEngine, SixteenBitCelsAgainstExpectedPictures)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        SetUp();
+        clear();
         if (k.fill)
             fill(k.fill);
         if (k.clip_w) {
-            os_call("kSetClipWidth", uint32_t(s.bitmap), uint32_t(k.clip_w));
-            os_call("kSetClipHeight", uint32_t(s.bitmap), uint32_t(k.clip_h));
+            gfx_call("kSetClipWidth", uint32_t(s.bitmap), uint32_t(k.clip_w));
+            gfx_call("kSetClipHeight", uint32_t(s.bitmap), uint32_t(k.clip_h));
         }
         put_rows16(SRC, k.per_row, k.rows, k.stride, k.pixels);
         Cel cel{k.flags, 0, SRC, 0, k.x, k.y, k.hdx, k.hdy, k.vdx, k.vdy, 0, 0, 0x1f001f00,
@@ -245,7 +252,7 @@ TEST_F(CelEngine, PackedRowsDropTheSkippedPixelsOfAnyPacket)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        SetUp();
+        clear();
         BitWriter w{SRC};
         w.put(16, 2);
         w.put(2, 1), w.put(6, 1), w.put(16, A), w.put(16, B);
@@ -344,7 +351,7 @@ TEST_F(CelEngine, HugeStepsFillOnlyTheClippedPart)
 TEST_F(CelEngine, ClipIsKeptInsideTheBitmap)
 {
     // A clip wider than the bitmap would put column 8 of line 0 onto the first pixel of line 2.
-    os_call("kSetClipWidth", uint32_t(s.bitmap), 16);
+    gfx_call("kSetClipWidth", uint32_t(s.bitmap), 16);
     wr16(SRC, A);
     put_cel(CCB0, Cel{F_PLAIN, 0, SRC, 0, 8 * ONE, 0, ONE, 0, 0, ONE, 0, 0, 0, pre0_of(6, 1, true),
                       pre1_of(1, 8, 16)});
@@ -369,7 +376,7 @@ TEST_F(CelEngine, LeftRightFormReadsAFrameBufferTwoLinesPerRow)
     put_words(CCB0 + 60, {uint32_t(W), uint32_t(H)});
     constexpr uint32_t quad = 0x3c1000;
     put_words(quad, {1, 1, 4, 1, 4, 5, 1, 5});
-    os_call("MapCel", CCB0, quad);
+    gfx_call("MapCel", CCB0, quad);
     EXPECT_EQ(draw(CCB0), 0u);
     for (int y = 0; y < 6; y++) {
         for (int x = 0; x < 6; x++) {
@@ -391,13 +398,13 @@ TEST_F(CelEngine, DrawCallsRefuseBadTargets)
     wr16(SRC, A);
     put_cel(CCB0, Cel{F_PLAIN, 0, SRC, 0, 0, 0, ONE, 0, 0, ONE, 0, 0, 0, pre0_of(6, 1, true),
                       pre1_of(1, 8, 16)});
-    EXPECT_EQ(os_call("kDrawCels", uint32_t(s.bitmap), 0), uint32_t(-1));
-    EXPECT_EQ(os_call("DrawCels", uint32_t(s.screen), CCB0), uint32_t(-1));  // not a bitmap
-    EXPECT_EQ(os_call("kDrawCels", 12345, CCB0), uint32_t(-1));
-    EXPECT_EQ(os_call("kDrawScreenCels", uint32_t(s.bitmap), CCB0), uint32_t(-1));
-    EXPECT_EQ(os_call("kDrawScreenCels", uint32_t(s.screen), 0), uint32_t(-1));
+    EXPECT_EQ(gfx_call("kDrawCels", uint32_t(s.bitmap), 0), uint32_t(-1));
+    EXPECT_EQ(gfx_call("DrawCels", uint32_t(s.screen), CCB0), uint32_t(-1));  // not a bitmap
+    EXPECT_EQ(gfx_call("kDrawCels", 12345, CCB0), uint32_t(-1));
+    EXPECT_EQ(gfx_call("kDrawScreenCels", uint32_t(s.bitmap), CCB0), uint32_t(-1));
+    EXPECT_EQ(gfx_call("kDrawScreenCels", uint32_t(s.screen), 0), uint32_t(-1));
     EXPECT_EQ(frame_pixel(s.buf, 8, 0, 0), 0u);
-    EXPECT_EQ(os_call("DrawScreenCels", uint32_t(s.screen), CCB0), 0u);
+    EXPECT_EQ(gfx_call("DrawScreenCels", uint32_t(s.screen), CCB0), 0u);
     EXPECT_EQ(frame_pixel(s.buf, 8, 0, 0), A);
 }
 
@@ -419,15 +426,14 @@ TEST(MapCel, FillsPositionAndDeltas)
         {"division truncates towards zero", 3, 3, {0, 0, -1, 0, -1, -1, 0, -1},
          {0x8000, 0x8000, 0xfffaaaab, 0, 0, 0xffffaaab, 0, 0}},
     };
+    kernel_boot();
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        guest_reset();
-        hle_gfx_init();
         constexpr uint32_t ccb = 0x3c0000, quad = 0x3c1000;
         for (int i = 0; i < 8; i++)
             wr32(quad + 4 * uint32_t(i), uint32_t(k.quad[i]));
         put_words(ccb + 60, {uint32_t(k.w), uint32_t(k.h)});
-        EXPECT_EQ(os_call("MapCel", ccb, quad), 0u);
+        EXPECT_EQ(gfx_call("MapCel", ccb, quad), 0u);
         for (int i = 0; i < 8; i++)
             EXPECT_EQ(rd32(ccb + 16 + 4 * uint32_t(i)), k.want[i]) << "word " << i;
     }
@@ -435,21 +441,20 @@ TEST(MapCel, FillsPositionAndDeltas)
 
 TEST(MapCel, ZeroSizesChangeNothingAndAWrappingAreaDoesNotTrap)
 {
-    guest_reset();
-    hle_gfx_init();
+    kernel_boot();
     constexpr uint32_t ccb = 0x3c0000, quad = 0x3c1000;
     put_words(quad, {1, 2, 3, 4, 5, 6, 7, 8});
     for (uint32_t size : {0u, 1u}) {
         put_words(ccb + 60, {size ? 5u : 0u, size ? 0u : 5u});
         for (uint32_t a = ccb + 16; a < ccb + 48; a += 4)
             wr32(a, 0x5a5a5a5a);
-        os_call("MapCel", ccb, quad);
+        gfx_call("MapCel", ccb, quad);
         for (uint32_t a = ccb + 16; a < ccb + 48; a += 4)
             EXPECT_EQ(rd32(a), 0x5a5a5a5au);
     }
     // 65536 x 65536 wraps to 0 in 32 bits: the second-order deltas come out 0.
     put_words(ccb + 60, {0x10000, 0x10000});
-    os_call("MapCel", ccb, quad);
+    gfx_call("MapCel", ccb, quad);
     EXPECT_EQ(rd32(ccb + 40), 0u);
     EXPECT_EQ(rd32(ccb + 16), 0x18000u);
 }
@@ -489,7 +494,7 @@ TEST_F(Capture, TheCrosshairCelBecomesTheSpriteOfTheNextShowing)
     const uint16_t* sprite = nullptr;
     int x = 0, y = 0;
     EXPECT_EQ(gfx_xhair(&sprite, &x, &y), 0);  // nothing shown yet
-    os_call("kDisplayScreen", uint32_t(s.screen));
+    gfx_call("kDisplayScreen", uint32_t(s.screen));
     ASSERT_EQ(gfx_xhair(&sprite, &x, &y), 64);
     EXPECT_EQ(x, 3 + 32);
     EXPECT_EQ(y, 2 + 32);
@@ -499,7 +504,7 @@ TEST_F(Capture, TheCrosshairCelBecomesTheSpriteOfTheNextShowing)
     EXPECT_EQ(sprite[64], 0u);
 
     // The next showing without a capture has no crosshair.
-    os_call("kDisplayScreen", uint32_t(s.screen));
+    gfx_call("kDisplayScreen", uint32_t(s.screen));
     EXPECT_EQ(gfx_xhair(&sprite, &x, &y), 0);
 }
 
@@ -514,7 +519,7 @@ TEST_F(Capture, ASkippedCrosshairIsNotCapturedAndTheScratchStartsClear)
     put_cel(CCB1, Cel{F_PLAIN, 0, SRC + 8, 0, -5 * ONE, 7 * ONE, ONE, 0, 0, ONE, 0, 0, 0,
                       pre0_of(6, 1, true), pre1_of(1, 8, 16)});
     draw(CCB1);
-    os_call("kDisplayScreen", uint32_t(s.screen));
+    gfx_call("kDisplayScreen", uint32_t(s.screen));
     const uint16_t* sprite = nullptr;
     int x = 0, y = 0;
     ASSERT_EQ(gfx_xhair(&sprite, &x, &y), 64);
@@ -525,15 +530,14 @@ TEST_F(Capture, ASkippedCrosshairIsNotCapturedAndTheScratchStartsClear)
 
     wr32(CCB1, F_PLAIN | F_SKIP);
     draw(CCB1);
-    os_call("kDisplayScreen", uint32_t(s.screen));
+    gfx_call("kDisplayScreen", uint32_t(s.screen));
     EXPECT_EQ(gfx_xhair(&sprite, &x, &y), 0);
 }
 
 TEST(CelLog, ExactLinesForADrawnAndACulledCel)
 {
     setenv("CEL_LOG", "1", 1);
-    guest_reset();
-    hle_gfx_init();
+    kernel_boot();
     TestScreen s = make_screen(8, 8);
     wr16(SRC, A);
     put_cel(CCB0, Cel{F_PLAIN | F_LDPIXC, 0, SRC, 0, ONE + ONE / 4, -2 * ONE - ONE / 2, ONE, 0, 0,
@@ -541,8 +545,8 @@ TEST(CelLog, ExactLinesForADrawnAndACulledCel)
     put_cel(CCB1, Cel{F_PLAIN & ~F_ACCW, 0, SRC, 0, 0, 0, -ONE, 0, 0, ONE, 0, 0, 0,
                       pre0_of(6, 1, true), pre1_of(1, 8, 16)});
     std::string log = capture_stderr([&] {
-        os_call("kDrawCels", uint32_t(s.bitmap), CCB0);
-        os_call("kDrawCels", uint32_t(s.bitmap), CCB1);
+        gfx_call("kDrawCels", uint32_t(s.bitmap), CCB0);
+        gfx_call("kDrawCels", uint32_t(s.bitmap), CCB1);
     });
     EXPECT_EQ(log,
               "[cel] ccb=3c0000 src=3d0000 plut=0 flags=7d660000 pre0=00000016 pre1=00000000 "

@@ -8,16 +8,17 @@
 #include "devices/hle_gfx.h"
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
+#include "runtime/sched.h"
 #include "tests/support/gfx_env.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/kernel_env.h"
 
 namespace {
 
 struct Gfx : testing::Test {
     void SetUp() override
     {
-        guest_reset();
-        hle_gfx_init();
+        kernel_boot();
     }
 };
 
@@ -48,7 +49,7 @@ TEST_F(Gfx, RegistersItsThirtySixCalls)
         EXPECT_NE(hle_find(name), nullptr) << name;
     for (const char* name : zero_calls) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(os_call(name, 0x1234, 0x5678, 0x9abc), 0u);
+        EXPECT_EQ(gfx_call(name, 0x1234, 0x5678, 0x9abc), 0u);
     }
     // Text drawing and the SWI names without their "k" stay unimplemented.
     EXPECT_EQ(hle_find("kDrawText8"), nullptr);
@@ -68,10 +69,19 @@ TEST_F(Gfx, FolioFields)
         EXPECT_EQ(rd32(0x105400 + f.offset), f.value) << "+" << f.offset;
 }
 
+TEST_F(Gfx, VblTickCountsIntoTheFolio)
+{
+    // On the virtual clock the main thread's sleep passes the scheduler at every due event.
+    thr_sleep_us(16667 * 3 - 1);
+    EXPECT_EQ(rd32(0x105400 + 116), 2u);
+    thr_sleep_us(1);
+    EXPECT_EQ(rd32(0x105400 + 116), 3u);
+}
+
 TEST_F(Gfx, ScreenGroupWithoutTags)
 {
     constexpr uint32_t items = 0x3f0000;
-    int group = int(os_call("CreateScreenGroup", items, 0));
+    int group = int(gfx_call("CreateScreenGroup", items, 0));
     ItemEntry* ge = item_get(group);
     ASSERT_NE(ge, nullptr);
     EXPECT_EQ(ge->type, 31);
@@ -117,7 +127,7 @@ TEST_F(Gfx, ScreenGroupFromTags)
     put_words(bufs, {0x500000, 0x510000, 0, 0x530000});
     put_words(tags, {2, 2, 255, 7, 4, 2, 99, 1, 254, more});
     put_words(more, {5, widths, 6, heights, 7, bufs, 3, 100, 0, 0, 2, 9});
-    int group = int(os_call("CreateScreenGroup", items, tags));
+    int group = int(gfx_call("CreateScreenGroup", items, tags));
     uint32_t g = item_ptr(group);
     EXPECT_EQ(rd32(g + 40), 100u);
     EXPECT_EQ(rd32(g + 44), 240u);
@@ -171,32 +181,31 @@ TEST_F(Gfx, FillRectFillsTheInsideOnly)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        SetUp();
         TestScreen s = make_screen(4, 4);
         constexpr uint32_t grafcon = 0x3e0000, rect = 0x3e0100;
         put_words(grafcon + 20, {0xabcd7c00});
         put_words(rect, {uint32_t(k.left), uint32_t(k.top), uint32_t(k.right), uint32_t(k.bottom)});
-        EXPECT_EQ(os_call("kFillRect", uint32_t(s.bitmap), grafcon, rect), 0u);
+        EXPECT_EQ(gfx_call("kFillRect", uint32_t(s.bitmap), grafcon, rect), 0u);
         EXPECT_EQ(frame_picture(s.buf, 4, 4, 4, {0x7c00}),
                   std::vector<std::string>(k.expect, k.expect + 4));
     }
-    EXPECT_EQ(os_call("kFillRect", 12345, 0, 0), uint32_t(-1));
+    EXPECT_EQ(gfx_call("kFillRect", 12345, 0, 0), uint32_t(-1));
 }
 
 TEST_F(Gfx, ClipSetters)
 {
     TestScreen s = make_screen(16, 8);
-    EXPECT_EQ(os_call("kSetClipWidth", uint32_t(s.bitmap), 10), 0u);
-    EXPECT_EQ(os_call("kSetClipHeight", uint32_t(s.bitmap), 6), 0u);
-    EXPECT_EQ(os_call("kSetClipOrigin", uint32_t(s.bitmap), 3, 4), 0u);
+    EXPECT_EQ(gfx_call("kSetClipWidth", uint32_t(s.bitmap), 10), 0u);
+    EXPECT_EQ(gfx_call("kSetClipHeight", uint32_t(s.bitmap), 6), 0u);
+    EXPECT_EQ(gfx_call("kSetClipOrigin", uint32_t(s.bitmap), 3, 4), 0u);
     EXPECT_EQ(rd32(s.bitmap_rec + 56), 10u);
     EXPECT_EQ(rd32(s.bitmap_rec + 60), 6u);
     EXPECT_EQ(rd32(s.bitmap_rec + 64), 3u);
     EXPECT_EQ(rd32(s.bitmap_rec + 68), 4u);
     // Items that are not bitmaps change nothing.
     for (uint32_t item : {uint32_t(s.screen), 12345u}) {
-        EXPECT_EQ(os_call("kSetClipWidth", item, 1), 0u);
-        EXPECT_EQ(os_call("kSetClipOrigin", item, 1, 1), 0u);
+        EXPECT_EQ(gfx_call("kSetClipWidth", item, 1), 0u);
+        EXPECT_EQ(gfx_call("kSetClipOrigin", item, 1, 1), 0u);
     }
     EXPECT_EQ(rd32(item_ptr(s.screen) + 56), 0u);
     EXPECT_EQ(rd32(item_ptr(s.screen) + 64), 0u);
@@ -221,7 +230,7 @@ TEST_F(Gfx, ShowingsFillTheSlotsInTurn)
         SCOPED_TRACE(n);
         set_frame_pixel(s.buf, 320, 5, 7, 0x1000u + uint32_t(n));
         set_frame_pixel(s.buf, 320, 319, 239, 0x2000u + uint32_t(n));
-        EXPECT_EQ(os_call("kDisplayScreen", uint32_t(s.screen)), 0u);
+        EXPECT_EQ(gfx_call("kDisplayScreen", uint32_t(s.screen)), 0u);
         EXPECT_EQ(gfx_snap_index(), n % 3);
         EXPECT_EQ(gfx_snap_count(), uint32_t(n + 1));
         const uint8_t* pix = gfx_snapshot(&w, &h);
@@ -242,11 +251,11 @@ TEST_F(Gfx, ShowingsFillTheSlotsInTurn)
 TEST_F(Gfx, ThreeShowingsBetweenTwoLooksAreSeenByTheCount)
 {
     TestScreen s = make_screen(8, 8);
-    os_call("kDisplayScreen", uint32_t(s.screen));
+    gfx_call("kDisplayScreen", uint32_t(s.screen));
     int index = gfx_snap_index();
     uint32_t count = gfx_snap_count();
     for (int n = 0; n < 3; n++)
-        os_call("kDisplayScreen", uint32_t(s.screen));
+        gfx_call("kDisplayScreen", uint32_t(s.screen));
     EXPECT_EQ(gfx_snap_index(), index);
     EXPECT_EQ(gfx_snap_count(), count + 3);
 }
@@ -255,7 +264,7 @@ TEST_F(Gfx, AHeldSnapshotIsNotOverwritten)
 {
     TestScreen s = make_screen(8, 8);
     set_frame_pixel(s.buf, 8, 0, 0, 0x1111);
-    os_call("kDisplayScreen", uint32_t(s.screen));
+    gfx_call("kDisplayScreen", uint32_t(s.screen));
     GfxSnap held;
     ASSERT_TRUE(gfx_snap_hold(&held));
     EXPECT_EQ(held.count, 1u);
@@ -263,7 +272,7 @@ TEST_F(Gfx, AHeldSnapshotIsNotOverwritten)
     EXPECT_FALSE(held.xhair);
     for (int n = 0; n < 5; n++) {
         set_frame_pixel(s.buf, 8, 0, 0, 0x2000u + uint32_t(n));
-        os_call("kDisplayScreen", uint32_t(s.screen));
+        gfx_call("kDisplayScreen", uint32_t(s.screen));
         EXPECT_EQ(held.pixels[0] << 8 | held.pixels[1], 0x1111) << n;
     }
     gfx_snap_release();
@@ -296,12 +305,11 @@ TEST_F(Gfx, OnlySizesThatFitASlotAreSnapshot)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        SetUp();
         TestScreen s = make_screen(8, 8);
         wr32(s.bitmap_rec + 40, uint32_t(k.w));
         wr32(s.bitmap_rec + 44, uint32_t(k.h));
         uint32_t before = gfx_snap_count();
-        os_call("kDisplayScreen", uint32_t(s.screen));
+        gfx_call("kDisplayScreen", uint32_t(s.screen));
         int fw, fh;
         EXPECT_EQ(gfx_front(&fw, &fh), s.buf);
         EXPECT_EQ(fw, k.w);
@@ -319,8 +327,8 @@ TEST_F(Gfx, OnlySizesThatFitASlotAreSnapshot)
 TEST_F(Gfx, ShowingAnInvalidScreenChangesNothing)
 {
     TestScreen s = make_screen(8, 8);
-    EXPECT_EQ(os_call("kDisplayScreen", uint32_t(s.bitmap)), 0u);
-    EXPECT_EQ(os_call("kDisplayScreen", 12345), 0u);
+    EXPECT_EQ(gfx_call("kDisplayScreen", uint32_t(s.bitmap)), 0u);
+    EXPECT_EQ(gfx_call("kDisplayScreen", 12345), 0u);
     int fw, fh;
     EXPECT_EQ(gfx_front(&fw, &fh), 0u);
     EXPECT_EQ(gfx_snap_index(), -1);

@@ -341,6 +341,7 @@ TEST(Scheduler, AHolderOfLowerPriorityGetsToUnlockASemaphore)
 TEST(Scheduler, DeadlockReportsEveryThreadAndExits6)
 {
     kernel_boot();
+    sched_drop_events();  // the VBL tick would wake the scheduler for ever
     install_functions({{A, [](GuestContext* c) { wait_signal(c, 0x400); }}});
     GuestContext m = guest_context();
     new_thread(&m, "worker", 10, A);

@@ -5,7 +5,7 @@
 #include "runtime/hle.h"
 #include "tests/support/guest_env.h"
 
-uint32_t os_call(const char* name, uint32_t r0, uint32_t r1, uint32_t r2)
+uint32_t gfx_call(const char* name, uint32_t r0, uint32_t r1, uint32_t r2)
 {
     GuestFn fn = hle_find(name);
     EXPECT_NE(fn, nullptr) << name;
@@ -26,7 +26,7 @@ TestScreen make_screen(int width, int height)
     put_words(heights, {uint32_t(height)});
     put_words(tags, {1, uint32_t(height), 5, widths, 6, heights, 0, 0});
     TestScreen s{};
-    s.group = int(os_call("CreateScreenGroup", items, tags));
+    s.group = int(gfx_call("CreateScreenGroup", items, tags));
     s.screen = int(rd32(items));
     uint32_t screen_rec = item_ptr(s.screen);
     s.bitmap_rec = rd32(screen_rec + 120);

@@ -10,7 +10,7 @@
 #include "guest/guest.h"
 
 // Runs the OS call registered under name with r0..r2 and gives r0.
-uint32_t os_call(const char* name, uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r2 = 0);
+uint32_t gfx_call(const char* name, uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r2 = 0);
 
 // A screen group of screens x 1 bitmap of width x height made by CreateScreenGroup.
 struct TestScreen {

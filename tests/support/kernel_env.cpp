@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,8 @@
 
 void kernel_boot()
 {
+    // Tests run headless, the test platform: the kernel start opens no window.
+    setenv("QV_HIDDEN", "1", 0);
     guest_reset();
     sched_use_virtual_clock();
     hle_kernel_init();
