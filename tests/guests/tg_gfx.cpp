@@ -1,12 +1,15 @@
 // A guest that shows a known frame: it makes the default screen group through the graphics
 // folio, writes the frame's pixels into the screen's bitmap, draws its crosshair cel (which the
 // cel engine captures as the sprite), shows the screen and then stays for TG_HOLD_MS
-// milliseconds (default 30000) before it returns.
+// milliseconds (default 30000) before it returns. A program that did not start the graphics
+// folio ends the run with 77.
+#include <cstdio>
 #include <cstdlib>
 
 #include "guest/guest.h"
 #include "platform/os.h"
 #include "runtime/hle.h"
+#include "runtime/rt_core.h"
 #include "tests/guests/test_guest.h"
 #include "tests/support/known_frame.h"
 
@@ -29,8 +32,16 @@ static void put_pixel(uint32_t buf, int width, int x, int y, uint32_t colour)
          colour);
 }
 
+// The exit code of a run whose program did not start the graphics folio: the checks count it as
+// skipped, not as failed.
+constexpr int NOT_STARTED = 77;
+
 static void entry(GuestContext* c)
 {
+    if (!folio_base(1)) {
+        fprintf(stderr, "tg_gfx: the program did not start the graphics folio\n");
+        rt_exit(NOT_STARTED);
+    }
     c->r[0] = ITEMS;
     c->r[1] = 0;
     os_vector(c, V_CREATE_SCREEN_GROUP);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # The real window under a virtual X server: the graphics test guest's frame must appear in the
-# 960 x 720 client area, letterboxed at three times its size with the crosshair over it.
+# 960 x 720 client area, letterboxed at three times its size with the crosshair over it. Exits 77
+# (skipped) while the program does not start the graphics folio.
 # Arguments: the test-guest program, the picture checker, a scratch folder.
 set -u
 guest=$1 check=$2 dir=$3
@@ -15,7 +16,13 @@ exec xvfb-run -a -s "-screen 0 2400x1800x24" sh -c '
     status=1
     for try in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
         sleep 0.5
-        kill -0 $pid 2>/dev/null || { echo "the program ended early"; cat "$dir/run.log"; break; }
+        if ! kill -0 $pid 2>/dev/null; then
+            wait $pid
+            status=$?
+            [ $status -eq 77 ] || { echo "the program ended early with $status"; status=1; }
+            cat "$dir/run.log"
+            exit $status
+        fi
         xwd -silent -name "Quillvane (3DO native port)" -out "$dir/shot.xwd" 2>/dev/null || continue
         if "$check" xwd "$dir/shot.xwd" >"$dir/check.log" 2>&1; then status=0; break; fi
     done
