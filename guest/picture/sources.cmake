@@ -1,0 +1,3 @@
+list(APPEND QV_GUEST_SOURCES
+  picture/picture.cpp
+)
