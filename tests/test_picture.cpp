@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,20 +28,6 @@ constexpr uint32_t ONE_REGION_HALF = 0x209b58;
 constexpr uint32_t TWO_REGION_HALF = 0x209d50;
 constexpr uint32_t ONE_REGION_QUARTER = 0x20dfcc;
 constexpr uint32_t FOUR_SQUARE_QUARTER = 0x20f4dc;
-
-// The first word where two frames differ, or "" when they are equal.
-std::string first_difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want)
-{
-    for (size_t i = 0; i < want.size(); i++) {
-        if (got[i] != want[i]) {
-            std::ostringstream s;
-            s << "column " << i % 320 << ", line pair " << i / 320 << ": got " << std::hex
-              << got[i] << ", want " << want[i];
-            return s.str();
-        }
-    }
-    return "";
-}
 
 bool guards_intact()
 {
@@ -92,7 +77,7 @@ struct BlockDecoder : testing::Test {
         std::vector<uint32_t> expected(FRAME_WORDS, SENTINEL);
         const ReferenceResult ref =
             reference_render(picture, table, colours, expected, x, y, before.r[1]);
-        EXPECT_EQ(first_difference(read_frame(), expected), "");
+        EXPECT_EQ(frame_difference(read_frame(), expected), "");
         EXPECT_TRUE(guards_intact());
         for (uint32_t i = 0; i < 256; i++)
             EXPECT_EQ(rd32(TEST_COLOUR_TABLE + 4 * i), colours[i]) << "colour " << i;
@@ -278,6 +263,61 @@ TEST_F(BlockDecoder, AbortEndsTheDecodeAtAnySite)
     EXPECT_FALSE(check(picture, 0, 0, 0).accepted);
     picture.items = {{{repeat(3)}, {use(CHECKERBOARD)}}};
     EXPECT_TRUE(check(picture, 0, 0, 0).accepted);
+}
+
+// What each call site hands an operation: r14, the opcode in r0 (block and bottom half) or r1
+// (the second quarters, with the first quarter's result still in r0), r4 just past the opcode
+// and r9 the colour table. A probe in the function table stands in for four quarters.
+struct SiteCall {
+    uint32_t lr, r0, r1, opcode, r9;
+    bool operator==(const SiteCall&) const = default;
+};
+std::vector<SiteCall> g_site_calls;
+
+void probe_quarter(GuestContext* c)
+{
+    g_site_calls.push_back({c->r[LR], c->r[0], c->r[1], rd8(c->r[4] - 1), c->r[9]});
+    c->r[0] = 1;
+    c->r[5] += 16;
+}
+
+TEST_F(BlockDecoder, CallSitesHandOverReturnAddressAndOpcode)
+{
+    constexpr uint32_t PROBE = 0x20fa00;  // above every recompiled function
+    static std::vector<FuncTabRow> rows(g_functab, g_functab + g_nfunc);
+    rows.push_back({PROBE, probe_quarter});
+    rt_set_functab(rows.data(), int(rows.size()));
+    for (int opcode = 0x40; opcode < 0x44; opcode++)
+        table.entry[opcode] = PROBE;
+    install_picture_guest(table, colours);
+    put_block(CODED, {0x40, 0x41, 0x42, 0x43});
+    put_pic_params(0, 0, 1, 1, 0, 0);
+    GuestContext c = guest_context();
+    c.r[1] = 0x77;
+    c.r[4] = CODED;
+    c.r[5] = TEST_FRAME;
+    f_f624(&c);
+    EXPECT_EQ(c.r[0], 1u);
+    EXPECT_EQ(c.r[5], TEST_FRAME + 5120);
+    const std::vector<SiteCall> expected = {
+        {0x20f6a0, 0x40, 0x77, 0x40, TEST_COLOUR_TABLE},
+        {0x20f6b8, 1, 0x41, 0x41, TEST_COLOUR_TABLE},
+        {0x20f6d0, 0x42, 0x41, 0x42, TEST_COLOUR_TABLE},
+        {0x20f6e8, 1, 0x43, 0x43, TEST_COLOUR_TABLE},
+    };
+    EXPECT_EQ(g_site_calls, expected);
+}
+
+TEST_F(BlockDecoder, AnEntryOutsideTheFunctionTableEndsTheProgram)
+{
+    table.entry[0x40] = 0x20fa04;
+    install_picture_guest(table, colours);
+    put_block(CODED, {0x40});
+    put_pic_params(0, 0, 1, 1, 0, 0);
+    GuestContext c = guest_context();
+    c.r[4] = CODED;
+    c.r[5] = TEST_FRAME;
+    EXPECT_EXIT(f_f624(&c), testing::ExitedWithCode(2), "^rt_call: unknown target 0020fa04\n$");
 }
 
 TEST_F(BlockDecoder, ModeAboveOneReadsAndWritesNothing)

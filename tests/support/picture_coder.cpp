@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 
 #include "guest/guest.h"
 #include "runtime/rt_core.h"
@@ -604,4 +605,19 @@ std::vector<uint32_t> read_frame()
     for (uint32_t i = 0; i < FRAME_WORDS; i++)
         words[i] = rd32(TEST_FRAME + 4 * i);
     return words;
+}
+
+std::string frame_difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want)
+{
+    if (got.size() != want.size())
+        return "frames of different sizes";
+    for (size_t i = 0; i < want.size(); i++) {
+        if (got[i] != want[i]) {
+            std::ostringstream s;
+            s << "column " << i % 320 << ", line pair " << i / 320 << ": got " << std::hex
+              << got[i] << ", want " << want[i];
+            return s.str();
+        }
+    }
+    return "";
 }

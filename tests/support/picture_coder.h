@@ -151,6 +151,8 @@ void reference_draw(const BlockOpInfo& op, const OpUse& use,
 // Guest memory helpers.
 
 void put_block(uint32_t a, const std::vector<uint8_t>& bytes);
+// The first word where two frames differ, by column and line pair, or "" when they are equal.
+std::string frame_difference(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want);
 // The frame buffer and guard words on either side of it.
 void fill_frame(uint32_t sentinel, uint32_t guard_words);
 std::vector<uint32_t> read_frame();
