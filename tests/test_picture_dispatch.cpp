@@ -87,10 +87,11 @@ TEST_F(Dispatch, HeaderLayoutsAndPositions)
         {"second layout, N from byte 10", {3, 2, 9, 0}, 4, 4, {0, 9, 3, 2, 24, 8, 4, 2}},
         {"mode 1", {1, 0, 1, 1}, 10, 20, {1, 0, 1, 1, 8, 4, 10, 10}},
         {"mode 255", {255, 0, 1, 1}, 0, 0, {255, 0, 1, 1, 8, 4, 0, 0}},
-        {"x 0 is the left edge, line 7 is line pair 3", {0, 0, 1, 1}, 0, 7, {0, 0, 1, 1, 8, 4, 0, 3}},
+        {"x 0 is the left edge, line 7 line pair 3", {0, 0, 1, 1}, 0, 7, {0, 0, 1, 1, 8, 4, 0, 3}},
         {"any negative line centres", {0, 0, 1, 1}, 5, -3, {0, 0, 1, 1, 8, 4, 5, 58}},
         {"any negative column centres", {0, 0, 2, 2}, -7, 0, {0, 0, 2, 2, 16, 8, 152, 0}},
-        {"wider and taller than the frame", {0, 0, 50, 40}, -1, -1, {0, 0, 50, 40, 400, 160, -40, -20}},
+        {"wider and taller than the frame", {0, 0, 50, 40}, -1, -1,
+         {0, 0, 50, 40, 400, 160, -40, -20}},
     };
     for (const Case& k : cases) {
         for (uint8_t type : {0x80, 0x84, 0x00}) {
@@ -135,8 +136,12 @@ TEST_F(Dispatch, BlockCodedPicturesLandAtTheirPosition)
             reference_render(picture, table, after, expected, k.at_x, k.at_y, 0);
             EXPECT_EQ(c.r[0], 1u);
             EXPECT_EQ(frame_difference(read_frame(), expected), "");
-            // f_f624 saved r6, r7 (the caller's r5 and r4) and lr below f_f860's frame.
-            EXPECT_EQ(rd32(guest_context().r[SP] - 48 - 4), 0x20f95cu);
+            // f_f624 saved r6 and r7 (the caller's r5 and r4 by then) and, last, lr in its
+            // eight words below f_f860's frame.
+            const uint32_t sp = guest_context().r[SP] - 48;
+            EXPECT_EQ(rd32(sp - 32), c.r[5]);
+            EXPECT_EQ(rd32(sp - 28), c.r[4]);
+            EXPECT_EQ(rd32(sp - 4), 0x20f95cu);
         }
     }
 }
@@ -184,7 +189,8 @@ TEST_F(Dispatch, PicturesAtTheFrameEdgesFit)
     picture.rows = 3;
     for (int i = 0; i < 6; i++)
         picture.items.push_back({{}, {random_use(rng, table, 0x208938)}});
-    GuestContext c = decode(picture_record(0x81, {0, 0, 2, 3}, encode_blocks(picture)), 0, 304, 216);
+    const std::vector<uint8_t> record = picture_record(0x81, {0, 0, 2, 3}, encode_blocks(picture));
+    GuestContext c = decode(record, 0, 304, 216);
     EXPECT_EQ(c.r[0], 1u);
     std::vector<uint32_t> expected(FRAME_WORDS, SENTINEL);
     reference_render(picture, table, colours, expected, 304, 108, 0);
@@ -212,7 +218,8 @@ TEST_F(Dispatch, PalettePicture)
     // of its word alone.
     EXPECT_EQ(rd32(TEST_FRAME + 1280 * 11 + 4 * 158), colours[200] << 16 | 0x8001);
     EXPECT_EQ(param(6), 316u);
-    // f_f72c kept r6 (the caller's r5 at that point) and lr in its two-word frame.
+    // f_f72c kept r6 (the caller's r5 by then) and lr in its two-word frame.
+    EXPECT_EQ(rd32(guest_context().r[SP] - 48 - 8), c.r[5]);
     EXPECT_EQ(rd32(guest_context().r[SP] - 48 - 4), 0x20f964u);
     for (uint32_t i = 0; i < 256; i++)
         EXPECT_EQ(rd32(TEST_COLOUR_TABLE + 4 * i), colours[i]);

@@ -18,7 +18,7 @@ constexpr int AREA_X = 100;              // the area drawn, in columns and line 
 constexpr int AREA_Y = 50;
 constexpr uint32_t AREA = TEST_FRAME + 1280 * AREA_Y + 4 * AREA_X;
 
-struct OpFixture : testing::Test {
+struct BlockOps : testing::Test {
     std::mt19937 rng{7};
     std::array<uint32_t, 256> colours{};
     OpTable table = standard_op_table();
@@ -96,7 +96,7 @@ TEST(BlockOpDescriptions, TileTheirAreasInPairOrder)
 // Every drawing operation, many times over with random colours and masks at every operand
 // alignment: the area equals the reference and nothing around it changes; r0, r4 and r5 end as
 // the protocol says and r6 to r10 and r13 are kept.
-TEST_F(OpFixture, EveryDrawingOperationMatchesTheReference)
+TEST_F(BlockOps, EveryDrawingOperationMatchesTheReference)
 {
     for (const BlockOpInfo& op : block_ops()) {
         if (!draws(op))
@@ -119,7 +119,7 @@ TEST_F(OpFixture, EveryDrawingOperationMatchesTheReference)
     }
 }
 
-TEST_F(OpFixture, OperationsKeepTheDecoderRegisters)
+TEST_F(BlockOps, OperationsKeepTheDecoderRegisters)
 {
     for (const BlockOpInfo& op : block_ops()) {
         if (op.kind == OpKind::Repeat)
@@ -150,7 +150,7 @@ struct ShapeCase {
     const char* map;
 };
 
-TEST_F(OpFixture, HandWorkedShapes)
+TEST_F(BlockOps, HandWorkedShapes)
 {
     static const ShapeCase cases[] = {
         {"checkerboard band between P above and Q below", 0x208d8c, {0x11, 0x22},
@@ -197,7 +197,7 @@ TEST_F(OpFixture, HandWorkedShapes)
     }
 }
 
-TEST_F(OpFixture, SkipsMoveOnWithoutWriting)
+TEST_F(BlockOps, SkipsMoveOnWithoutWriting)
 {
     struct Case {
         uint32_t guest;
@@ -217,7 +217,7 @@ TEST_F(OpFixture, SkipsMoveOnWithoutWriting)
 
 // The repeat prefix takes its count from its own opcode, ORs it into the pending repeats
 // (r6 bits 16-23) and adds a position back; r10 becomes the restart point and r5 stays.
-TEST_F(OpFixture, RepeatPrefixSetsThePendingCount)
+TEST_F(BlockOps, RepeatPrefixSetsThePendingCount)
 {
     struct Case {
         uint8_t opcode;

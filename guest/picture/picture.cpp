@@ -6,6 +6,10 @@
 //
 // A frame buffer is 320 columns wide in line-pair layout: the word at buffer + 1280 × p + 4 × c
 // holds column c of line 2p in its high half and column c of line 2p + 1 in its low half.
+//
+// Coded pictures (palettes, opcodes, operands, masks) are read byte by byte, so they decode the
+// same at any address; the image words, PicParams and the two tables are aligned words; only the
+// pixel words of raw pictures come through the ARM's rotating word load.
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -72,11 +76,11 @@ static int drawn_result(uint32_t entry)
 // counters would borrow from each other and run on far past the picture.
 static bool fits_frame(uint32_t type)
 {
-    const uint32_t params = ldr(PIC_PARAMS_WORD);
-    const int64_t blocks = ldr(params + PP_BLOCKS);
-    const int64_t rows = ldr(params + PP_ROWS);
-    const int64_t x = int32_t(ldr(params + PP_X));
-    const int64_t y = int32_t(ldr(params + PP_Y));
+    const uint32_t params = rd32(PIC_PARAMS_WORD);
+    const int64_t blocks = rd32(params + PP_BLOCKS);
+    const int64_t rows = rd32(params + PP_ROWS);
+    const int64_t x = int32_t(rd32(params + PP_X));
+    const int64_t y = int32_t(rd32(params + PP_Y));
     if (blocks == 0 || rows == 0 || x < 0 || y < 0)
         return false;
     const int64_t width = type == TYPE_PALETTE ? blocks : 8 * blocks;
@@ -90,8 +94,8 @@ static bool fits_frame(uint32_t type)
 // big-endian 16-bit pixel, zero-extended into its word; r4 moves past it.
 static void load_palette(GuestContext* c, uint32_t params)
 {
-    const uint32_t colours = ldr(COLOUR_TABLE_WORD);
-    const int32_t count = int32_t(ldr(params + PP_COLOURS));
+    const uint32_t colours = rd32(COLOUR_TABLE_WORD);
+    const int32_t count = int32_t(rd32(params + PP_COLOURS));
     uint32_t in = c->r[4];
     cmp(c, uint32_t(count), 0);
     if (is_gt(c)) {
@@ -127,7 +131,7 @@ static bool call_op(GuestContext* c, int opcode_reg, const CallSite& site)
     const uint32_t opcode = rd8(c->r[4]);
     c->r[opcode_reg] = opcode;
     c->r[4] += 1;
-    const uint32_t entry = ldr(c->r[7] + 4 * opcode);
+    const uint32_t entry = rd32(c->r[7] + 4 * opcode);
     if (drawn_result(entry) > site.widest)
         return false;
     bl_ind(c, entry, site.ret);
@@ -258,8 +262,8 @@ inline void draw(GuestContext* c)
     } else {
         const uint32_t colours = c->r[9];
         for (int k = 0; k < pairs; k++) {
-            p[k] = ldr(colours + 4 * rd8(in + 2 * k));
-            q[k] = ldr(colours + 4 * rd8(in + 2 * k + 1));
+            p[k] = rd32(colours + 4 * rd8(in + 2 * k));
+            q[k] = rd32(colours + 4 * rd8(in + 2 * k + 1));
         }
     }
     uint64_t mask = 0;
@@ -441,15 +445,15 @@ void f_f624(GuestContext* c)
 {
     push(c, reg_range(6, 12) | regs(LR));
     g_abort = false;
-    const uint32_t params = ldr(PIC_PARAMS_WORD);
-    cmp(c, ldr(params + PP_MODE), 1);
+    const uint32_t params = rd32(PIC_PARAMS_WORD);
+    cmp(c, rd32(params + PP_MODE), 1);
     if (is_gt(c))
         return leave_block_decoder(c, 0);
     load_palette(c, params);
-    c->r[8] = LINE_PAIR_BYTES - ldr(params + PP_WIDTH);
-    c->r[6] = ldr(params + PP_BLOCKS) << 24 | ldr(params + PP_ROWS) << 8;
-    c->r[7] = ldr(BLOCK_OP_TABLE_WORD);
-    c->r[9] = ldr(COLOUR_TABLE_WORD);
+    c->r[8] = LINE_PAIR_BYTES - rd32(params + PP_WIDTH);
+    c->r[6] = rd32(params + PP_BLOCKS) << 24 | rd32(params + PP_ROWS) << 8;
+    c->r[7] = rd32(BLOCK_OP_TABLE_WORD);
+    c->r[9] = rd32(COLOUR_TABLE_WORD);
     do {
         c->r[6] |= c->r[6] >> 24;
         do {
@@ -503,23 +507,23 @@ void f_f624(GuestContext* c)
 void f_f72c(GuestContext* c)
 {
     push(c, regs(6, LR));
-    const uint32_t params = ldr(PIC_PARAMS_WORD);
-    cmp(c, ldr(params + PP_MODE), 1);
+    const uint32_t params = rd32(PIC_PARAMS_WORD);
+    cmp(c, rd32(params + PP_MODE), 1);
     if (is_gt(c)) {
         c->r[0] = 0;
         pop(c, regs(6, PC));
         return;
     }
     load_palette(c, params);
-    wr32(params + PP_X, 2 * ldr(params + PP_X));
-    const uint32_t colours = ldr(COLOUR_TABLE_WORD);
-    const uint32_t columns = ldr(params + PP_BLOCKS);
-    const uint32_t rows = ldr(params + PP_ROWS);
-    const uint32_t row_step = 4 * ldr(params + PP_X);
+    wr32(params + PP_X, 2 * rd32(params + PP_X));
+    const uint32_t colours = rd32(COLOUR_TABLE_WORD);
+    const uint32_t columns = rd32(params + PP_BLOCKS);
+    const uint32_t rows = rd32(params + PP_ROWS);
+    const uint32_t row_step = 4 * rd32(params + PP_X);
     for (uint32_t row = 0; row < rows; row++) {
         for (uint32_t col = 0; col < columns; col++) {
-            const uint32_t even = ldr(colours + 4 * rd8(c->r[4]));
-            const uint32_t odd = ldr(colours + 4 * rd8(c->r[4] + 1));
+            const uint32_t even = rd32(colours + 4 * rd8(c->r[4]));
+            const uint32_t odd = rd32(colours + 4 * rd8(c->r[4] + 1));
             wr32(c->r[5], even << 16 | odd);
             c->r[4] += 2;
             c->r[5] += 4;
@@ -537,16 +541,16 @@ void f_f72c(GuestContext* c)
 // boundary arrives rotated. Returns 1, or 0 for a mode above 1. Keeps no frame.
 void f_f7e8(GuestContext* c)
 {
-    const uint32_t params = ldr(PIC_PARAMS_WORD);
-    cmp(c, ldr(params + PP_MODE), 1);
+    const uint32_t params = rd32(PIC_PARAMS_WORD);
+    cmp(c, rd32(params + PP_MODE), 1);
     if (is_gt(c)) {
         c->r[0] = 0;
         return;
     }
-    wr32(params + PP_X, 2 * ldr(params + PP_X));
-    const int32_t height = int32_t(ldr(params + PP_HEIGHT));
-    const int32_t width = int32_t(ldr(params + PP_WIDTH));
-    const uint32_t row_step = 4 * ldr(params + PP_X);
+    wr32(params + PP_X, 2 * rd32(params + PP_X));
+    const int32_t height = int32_t(rd32(params + PP_HEIGHT));
+    const int32_t width = int32_t(rd32(params + PP_WIDTH));
+    const uint32_t row_step = 4 * rd32(params + PP_X);
     for (int32_t pair = 0; pair < height; pair++) {
         for (int32_t col = 0; col < width; col++) {
             wr32(c->r[5], ldr(c->r[4]));
@@ -571,7 +575,7 @@ void f_f860(GuestContext* c)
     c->r[7] = c->r[4];
     c->r[6] = c->r[5];
     const uint32_t record = c->r[0];
-    const uint32_t params = ldr(PIC_PARAMS_WORD);
+    const uint32_t params = rd32(PIC_PARAMS_WORD);
     const uint32_t type = rd8(record);
     const uint32_t header[4] = {rd8(record + 8), rd8(record + 9), rd8(record + 10),
                                 rd8(record + 11)};
@@ -580,8 +584,8 @@ void f_f860(GuestContext* c)
     wr32(params + PP_COLOURS, second_layout ? header[2] : header[1]);
     wr32(params + PP_BLOCKS, second_layout ? header[0] : header[2]);
     wr32(params + PP_ROWS, second_layout ? header[1] : header[3]);
-    const int32_t width = int32_t(8 * ldr(params + PP_BLOCKS));
-    const int32_t height = int32_t(4 * ldr(params + PP_ROWS));
+    const int32_t width = int32_t(8 * rd32(params + PP_BLOCKS));
+    const int32_t height = int32_t(4 * rd32(params + PP_ROWS));
     wr32(params + PP_WIDTH, uint32_t(width));
     wr32(params + PP_HEIGHT, uint32_t(height));
     // Both centrings divide an even number: W is a multiple of 8, H of 4.
