@@ -53,6 +53,7 @@ static int g_nfiles;
 // capped, so a corrupt image can neither loop nor make the walk read without end.
 constexpr size_t WALK_BLOCKS = 4096;
 static std::vector<uint32_t> g_walked;
+static bool g_walk_capped;
 
 // Markers in the aux word of an open-file item.
 constexpr int AUX_DISC_FILE = 0xD15C;
@@ -183,8 +184,10 @@ static bool walk_claim(uint32_t block)
         return false;
     }
     if (g_walked.size() >= WALK_BLOCKS) {
-        fprintf(stderr, "[disc] more than %zu directory blocks; the rest is skipped\n",
-                WALK_BLOCKS);
+        if (!g_walk_capped)
+            fprintf(stderr, "[disc] more than %zu directory blocks; the rest is skipped\n",
+                    WALK_BLOCKS);
+        g_walk_capped = true;
         return false;
     }
     g_walked.insert(at, block);
@@ -275,6 +278,7 @@ int disc_open(const char* path)
     }
     g_nfiles = 0;
     g_walked.clear();
+    g_walk_capped = false;
     disc_walk(be_word(label + 100), "", 0);
     g_walked.clear();
     g_walked.shrink_to_fit();

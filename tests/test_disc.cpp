@@ -286,6 +286,22 @@ TEST(DiscWalk, ADirectoryWhoseNextBlockIsItselfEnds)
     EXPECT_EQ(disc_count(), 4);
 }
 
+TEST(DiscWalk, TheWalkReadsAtMost4096DirectoryBlocks)
+{
+    // 4200 empty folders in 60 folders; the one file lies in the last folder walked.
+    std::vector<DiscTreeFile> tree;
+    for (int d = 0; d < 60; d++) {
+        for (int e = 0; e < 70; e++)
+            tree.push_back({numbered("d", d) + "/" + numbered("e", e) + "/", {}});
+    }
+    tree.push_back({"z/last", {1}});
+    std::string log;
+    log = capture_stderr([&] { ASSERT_EQ(disc_open(put_image(opera_build(tree), SECTOR_ISO).c_str()), 1); });
+    EXPECT_EQ(log, "[disc] more than 4096 directory blocks; the rest is skipped\n");
+    EXPECT_EQ(disc_find("z/last"), nullptr);
+    EXPECT_EQ(disc_count(), 0);
+}
+
 TEST(DiscRead, CopiesWithinTheFile)
 {
     std::vector<DiscTreeFile> tree = {{"f", pattern_bytes(5000, 9)}};

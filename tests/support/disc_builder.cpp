@@ -134,6 +134,8 @@ OperaImage opera_build(const std::vector<DiscTreeFile>& files, const OperaOption
         size_t start = 0;
         for (size_t slash; (slash = f.path.find('/', start)) != std::string::npos; start = slash + 1)
             at = child(nodes, at, f.path.substr(start, slash - start), true);
+        if (start == f.path.size())
+            continue;  // "a/b/": an empty folder
         int leaf = child(nodes, at, f.path.substr(start), false);
         nodes[leaf].data = &f.data;
     }

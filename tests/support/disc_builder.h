@@ -13,7 +13,7 @@ typedef std::vector<uint8_t> Bytes;
 // Opera file systems.
 
 struct DiscTreeFile {
-    std::string path;  // "a/b/c": the folders a and a/b are made as needed
+    std::string path;  // "a/b/c": the folders a and a/b are made as needed; "a/b/" is an empty folder
     Bytes data;
 };
 
