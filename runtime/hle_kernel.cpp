@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "devices/hle_dev.h"
 #include "devices/hle_gfx.h"
 #include "devices/hle_video.h"
 #include "runtime/hle.h"
@@ -510,6 +511,7 @@ void hle_kernel_init()
     // Start order: kernel objects, devices (hle_dev_init), graphics (hle_gfx_init), audio
     // (hle_audio_init), operamath (hle_math_init), input (hle_input_init), video (video_init).
     hle_kobj_init();
+    hle_dev_init();
     hle_gfx_init();
     hle_math_init();
     video_init();

@@ -7,11 +7,11 @@
 
 #include "devices/hle_dev.h"
 #include "runtime/hle.h"
-#include "runtime/hle_kernel.h"
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/kernel_env.h"
 
 namespace {
 
@@ -39,13 +39,6 @@ uint32_t call(uint32_t swi, uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r2 = 0)
     c.r[2] = r2;
     rt_swi(&c, swi);
     return c.r[0];
-}
-
-void boot()
-{
-    guest_reset();
-    sched_use_virtual_clock();
-    hle_kernel_init();
 }
 
 int find_device(const char* name)
@@ -115,7 +108,7 @@ int open_host_file(uint32_t size)
 
 TEST(DeviceSetUp, ItemsAndFolios)
 {
-    boot();
+    kernel_boot();
     static constexpr const char* names[] = {"timer", "SPORT", "cd-rom", "ram"};
     int previous = 0;
     for (const char* name : names) {
@@ -160,7 +153,7 @@ TEST(FileDevice, ReadsBlocksAfterTheirDelay)
     Bytes data = pattern_bytes(10000, 7);
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << (k.disc ? "disc " : "host ") << k.block);
-        boot();
+        kernel_boot();
         int file = k.disc ? open_disc_file(10000) : open_host_file(10000);
         ASSERT_GT(file, 0);
         int ior = new_request(file);
@@ -181,7 +174,7 @@ TEST(FileDevice, AReadAtTheEndOfGuestMemoryContinuesAtItsStart)
     Bytes data = pattern_bytes(4096, 7);
     for (bool disc : {true, false}) {
         SCOPED_TRACE(disc);
-        boot();
+        kernel_boot();
         int file = disc ? open_disc_file(4096) : open_host_file(4096);
         int ior = new_request(file);
         uint32_t dst = GUEST_MEM_SIZE - 1000;
@@ -209,7 +202,7 @@ TEST(FileDevice, StatusBlock)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << (k.disc ? "disc " : "host ") << k.size << " room " << k.room);
-        boot();
+        kernel_boot();
         int file = k.disc ? open_disc_file(k.size) : open_host_file(k.size);
         int ior = new_request(file);
         mem_fill(0x30000, 0xee, 64);
@@ -226,7 +219,7 @@ TEST(FileDevice, StatusBlock)
 
 TEST(SportDevice, CopyCloneAndFill)
 {
-    boot();
+    kernel_boot();
     int sport = find_device("SPORT");
     int ior = new_request(sport);
     Bytes page = pattern_bytes(2048, 3);
@@ -280,7 +273,7 @@ TEST(SportDevice, CopyCloneAndFill)
 
 TEST(SportDevice, TransfersWrapAtTheEndOfGuestMemory)
 {
-    boot();
+    kernel_boot();
     int ior = new_request(find_device("SPORT"));
     Bytes page = pattern_bytes(2048, 4);
     mem_write(0x40000, page.data(), page.size());
@@ -318,7 +311,7 @@ TEST(TimerDevice, DelaysAndWaitsUntil)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        boot();
+        kernel_boot();
         int ior = new_request(find_device("timer"));
         // Let the clock pass 1000 microseconds first, so that "until" has a past.
         int pass = new_request(find_device("timer"));
@@ -334,7 +327,7 @@ TEST(TimerDevice, DelaysAndWaitsUntil)
 
 TEST(DeviceCompletion, ReplyMessagesArriveInCompletionOrder)
 {
-    boot();
+    kernel_boot();
     put_words(TAGS_AT, {0, 0});
     int port = int(call(0x10000, 0x10a, TAGS_AT));  // a message port
     ASSERT_GT(port, 0);
@@ -375,7 +368,7 @@ TEST(DeviceCompletion, UnknownCommandsEndTheRunWith7)
         SCOPED_TRACE(k.cmd);
         EXPECT_EXIT(
             {
-                boot();
+                kernel_boot();
                 int device = k.device ? find_device(k.device) : open_disc_file(100);
                 int ior = new_request(device);
                 send(ior, {k.cmd, 0, 7, 0xffffffffu, 0x100, 8, 0x200, 16});

@@ -30,8 +30,7 @@ static GuestThread* thread_of(int task)
 
 TEST(KernelItems, FindItemMatchesTypeAndNameIgnoringCase)
 {
-    kernel_boot();
-    folio_create(1, "graphics", 160);
+    kernel_boot();  // the device start makes the graphics folio after the four device items
     GuestContext c = guest_context();
     int port = new_port(&c, "Reader");
     struct Case {
@@ -40,7 +39,7 @@ TEST(KernelItems, FindItemMatchesTypeAndNameIgnoringCase)
         int found;  // item, or the error
     };
     const Case cases[] = {
-        {0x104, "GRAPHICS", 265}, {0x104, "graphics", 265}, {0x004, "Kernel", 259},
+        {0x104, "GRAPHICS", 277}, {0x104, "graphics", 277}, {0x004, "Kernel", 259},
         {0x10a, "reader", port},  {0x104, "reader", -2},    {0x105, "quillvane", 262},
         {0x104, "graphic", -2},
     };
@@ -59,8 +58,8 @@ TEST(KernelItems, MissesAreLoggedWithTheSwitch)
     kernel_boot();
     GuestContext c = guest_context();
     std::string log = capture_stderr(
-        [&] { os_call(&c, "FindItem", {0x10f, guest_tags({{1, guest_string("cd-rom")}})}); });
-    EXPECT_EQ(log, "[kobj] FindItem(type 10f, \"cd-rom\") not found\n");
+        [&] { os_call(&c, "FindItem", {0x10f, guest_tags({{1, guest_string("floppy")}})}); });
+    EXPECT_EQ(log, "[kobj] FindItem(type 10f, \"floppy\") not found\n");
 }
 
 TEST(KernelItems, OpenCloseAndDelete)
