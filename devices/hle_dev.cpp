@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "devices/hle_gfx.h"
 #include "runtime/hle.h"
 #include "runtime/hle_kobj.h"
 #include "runtime/rt_core.h"
@@ -455,6 +456,14 @@ static void sport_send(uint32_t req, uint32_t cmd)
         fill_words(dst, rd32(req + IOR_OFFSET), len / 4);
     }
     wr32(req + IOR_ACTUAL, len);
+    if (env_set("FRONT_LOG")) {
+        int w = 0;
+        int h = 0;
+        uint32_t front = gfx_front(&w, &h);
+        bool shown = dst >= front && uint64_t(dst) < uint64_t(front) + uint64_t(w) * uint64_t(h) * 2;
+        fprintf(stderr, "[sport] cmd %d dst=%x len=%x src=%x front=%x%s\n", int(cmd), dst, len,
+                src, front, shown ? "  <-- INTO DISPLAYED" : "");
+    }
 }
 
 // The timer device's delay (command 3) or wait until a time of the scheduler clock (4).

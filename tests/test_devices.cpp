@@ -10,6 +10,7 @@
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
 #include "tests/support/disc_builder.h"
+#include "tests/support/gfx_env.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
 
@@ -374,5 +375,34 @@ TEST(DeviceCompletion, UnknownCommandsEndTheRunWith7)
                 send(ior, {k.cmd, 0, 7, 0xffffffffu, 0x100, 8, 0x200, 16});
             },
             testing::ExitedWithCode(7), testing::HasSubstr(k.line));
+    }
+}
+
+TEST(SportDevice, FrontLogNamesTransfersIntoTheShownFrame)
+{
+    setenv("FRONT_LOG", "1", 1);
+    kernel_boot();
+    TestScreen s = make_screen(320, 240);
+    capture_stderr([&] { gfx_call("kDisplayScreen", uint32_t(s.screen)); });
+    int ior = new_request(find_device("SPORT"));
+    struct Case {
+        uint32_t dst;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {s.buf, "  <-- INTO DISPLAYED"},
+        {s.buf + 320 * 240 * 2 - 4, "  <-- INTO DISPLAYED"},
+        {s.buf + 320 * 240 * 2, ""},
+        {s.buf - 4, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.dst);
+        std::string log = capture_stderr([&] {
+            send(ior, {5, 0, 0, 0, 0x40000, 0, k.dst, 4});
+            wait_done(ior);
+        });
+        char want[160];
+        snprintf(want, sizeof want, "[sport] cmd 5 dst=%x len=4 src=40000 front=%x%s\n", k.dst, s.buf, k.suffix);
+        EXPECT_EQ(log, want);
     }
 }
