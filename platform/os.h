@@ -24,6 +24,11 @@ void os_sleep_ms(int ms);
 
 // The folder that holds the running executable, without a trailing separator ("." when unknown).
 std::string os_exe_dir();
+// The longest path, in characters, that the host's file calls accept.
+size_t os_path_max();
+// Sends the standard error stream to the file (created or truncated); on failure the stream stays
+// where it was and false is returned.
+bool os_stderr_to_file(const char* path);
 
 // Ends the process at once with the code: flushes the standard streams, runs no destructors and
 // does not wait for other threads.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <pthread.h>
 #include <ucontext.h>
@@ -145,6 +146,23 @@ std::string os_exe_dir()
     return exe.parent_path().string();
 }
 
+size_t os_path_max()
+{
+    return size_t(PATH_MAX) - 1;
+}
+
+bool os_stderr_to_file(const char* path)
+{
+    // The descriptor is replaced underneath the stream, so a failed open leaves stderr intact.
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    fflush(stderr);
+    bool moved = dup2(fd, 2) == 2;
+    close(fd);
+    return moved;
+}
+
 [[noreturn]] void os_exit(int code)
 {
     fflush(stdout);
@@ -202,7 +220,12 @@ static void crash_handler(int sig, siginfo_t* info, void* context)
     if (g_crash_fn)
         g_crash_fn(&crash);
     // Let the default action end the process, so a debugger or the shell still sees the signal.
+    // The signal is blocked while its handler runs, so it must be unblocked for raise to act.
     signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
     _exit(128 + sig);
 }

@@ -4,14 +4,32 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "devices/hle_dev.h"
+#include "platform/os.h"
 #include "runtime/hle_boot.h"
+#include "runtime/hle_kernel.h"
 #include "runtime/rt_core.h"
+#include "runtime/sched.h"
 
 // State.
 
 int g_trace;
+
+static std::string g_datadir_path = "extracted";
+const char* g_datadir = "extracted";
+
+// The game image's size and load address in guest memory.
+constexpr uint32_t GAME_IMAGE_BYTES = 190828;
+constexpr uint32_t GAME_IMAGE_ADDR = 0x200000;
+// The part of guest memory that a snapshot holds.
+constexpr uint32_t MEMSNAP_BYTES = 0x1000000;
+constexpr size_t DIAG_STACK_BYTES = 1 << 20;
 
 // The bump allocator's next free address; it only grows.
 static uint32_t g_brk = HEAP_START;
@@ -503,19 +521,157 @@ uint32_t folio_base(int index)
 
 // The program.
 
+// Whether the second argument names a disc image (a name of at least five characters ending in
+// ".bin", ".cue" or ".iso", in any case) rather than only the data folder.
+static bool is_disc_name(const char* arg)
+{
+    size_t n = strlen(arg);
+    if (n < 5)
+        return false;
+    char ext[5];
+    for (int i = 0; i < 4; i++)
+        ext[i] = char(tolower((unsigned char)arg[n - 4 + i]));
+    ext[4] = 0;
+    return strcmp(ext, ".bin") == 0 || strcmp(ext, ".cue") == 0 || strcmp(ext, ".iso") == 0;
+}
+
+// Loads the game image to its guest address: at most GAME_IMAGE_BYTES, a shorter file leaves the
+// rest zero.
+static void load_game_image(const std::string& path)
+{
+    if (!boot_path_fits("game image", path))
+        rt_exit(1);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        fprintf(stderr, "cannot open %s\n", path.c_str());
+        rt_exit(1);
+    }
+    std::vector<uint8_t> bytes(GAME_IMAGE_BYTES);
+    size_t n = fread(bytes.data(), 1, bytes.size(), f);
+    // A folder opens on some hosts but yields a read error instead of bytes.
+    bool failed = ferror(f);
+    fclose(f);
+    if (failed) {
+        fprintf(stderr, "cannot open %s\n", path.c_str());
+        rt_exit(1);
+    }
+    mem_write(GAME_IMAGE_ADDR, bytes.data(), n);
+}
+
+// Writes the thread table once, QV_DUMPTHREADS whole seconds after the start.
+static void dump_thr(void*)
+{
+    int seconds = atoi(getenv("QV_DUMPTHREADS"));
+    if (seconds > 0)
+        os_sleep_ms(seconds * 1000);
+    sched_dump();
+    fflush(stderr);
+}
+
+// The folder of the guest-memory snapshots: QV_MEMSNAP_DIR, else the executable's folder.
+static std::string memsnap_dir()
+{
+    const char* dir = getenv("QV_MEMSNAP_DIR");
+    return dir && *dir ? dir : os_exe_dir();
+}
+
+static void memsnap_write(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) {
+        fprintf(stderr, "[memsnap] cannot create %s\n", path.c_str());
+        return;
+    }
+    // The guest threads run on while the copy is taken, so it may mix moments.
+    std::vector<uint8_t> chunk(1 << 20);
+    bool ok = true;
+    for (uint32_t at = 0; at < MEMSNAP_BYTES && ok; at += uint32_t(chunk.size())) {
+        mem_read(chunk.data(), at, chunk.size());
+        ok = fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size();
+    }
+    if (fclose(f) != 0 || !ok)
+        fprintf(stderr, "[memsnap] cannot write %s\n", path.c_str());
+}
+
+// Writes the first 16 MB of guest memory as "mem<seconds>.bin" at each time of the comma list in
+// QV_MEMSNAP (seconds after the thread's start, fractions allowed).
+static void memsnap_thr(void*)
+{
+    std::string list = getenv("QV_MEMSNAP");
+    std::string dir = memsnap_dir();
+    uint64_t start = os_clock_us();
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t comma = list.find(',', from);
+        if (comma == std::string::npos)
+            comma = list.size();
+        std::string item = list.substr(from, comma - from);
+        from = comma + 1;
+        char* end = nullptr;
+        double t = strtod(item.c_str(), &end);
+        // The integer part names the file, so it must fit the name's number.
+        if (end == item.c_str() || *end || !(t >= 0 && t < 2147483648.0)) {
+            fprintf(stderr, "[memsnap] not a time in seconds: '%s'\n", item.c_str());
+            continue;
+        }
+        uint64_t due = start + uint64_t(t * 1e6);
+        while (os_clock_us() < due)
+            os_sleep_ms(5);
+        char name[32];
+        snprintf(name, sizeof name, "mem%03d.bin", int(t));
+        std::string path = (std::filesystem::path(dir) / name).string();
+        if (boot_path_fits("snapshot", path))
+            memsnap_write(path);
+    }
+}
+
 int hle_main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
+    int imported = boot_import(argc, argv);
+    if (imported >= 0)
+        return imported;
+    boot_log();
+    std::string image;
+    std::string disc;
+    boot_paths(argc, argv, &image, &disc);
+    if (argc > 1 && argv[1][0] && strcmp(argv[1], "-") != 0)
+        image = argv[1];
+    if (argc > 2)
+        g_datadir_path = argv[2];
+    if (const char* data = getenv("QV_DATA"); data && *data)
+        g_datadir_path = data;
+    g_datadir = g_datadir_path.c_str();
     if (getenv("HLE_TRACE"))
         g_trace = 1;
+
     mem_init();
+    load_game_image(image);
+
+    if (const char* env_disc = getenv("QV_DISC"))
+        disc = env_disc;
+    else if (disc.empty() && argc > 2 && is_disc_name(argv[2]))
+        disc = argv[2];
+    if (!disc.empty()) {
+        if (!boot_path_fits("disc image", disc))
+            rt_exit(1);
+        if (!disc_init(disc.c_str())) {
+            fprintf(stderr, "cannot read disc image %s\n", disc.c_str());
+            rt_exit(1);
+        }
+    }
+
+    hle_kernel_init();
     GuestContext ctx{};
     ctx.r[SP] = 0x3effff0;
     ctx.r[SL] = 0x3ec0800;
     ctx.r[7] = 0x102000;
     ctx.r[LR] = 0xffff0000;
-    rt_call(&ctx, 0x200100);
+    if (getenv("QV_DUMPTHREADS") && !os_thread_start(dump_thr, nullptr, DIAG_STACK_BYTES))
+        fprintf(stderr, "[thr] cannot start the thread dump\n");
+    if (getenv("QV_MEMSNAP") && !os_thread_start(memsnap_thr, nullptr, DIAG_STACK_BYTES))
+        fprintf(stderr, "[memsnap] cannot start the snapshot thread\n");
+    // The process thread is now the guest thread "main"; the guest entry is f_100.
+    rt_call(&ctx, GAME_IMAGE_ADDR + 0x100);
     fprintf(stderr, "main returned\n");
-    return 0;
+    rt_exit(0);
 }

@@ -8,6 +8,9 @@
 
 // Switches read at start-up.
 extern int g_trace;  // HLE_TRACE: OS-call, SWI, port, item and device trace lines
+// The folder of the host files that file calls read when no disc image is open: QV_DATA, else
+// the second argument, else "extracted".
+extern const char* g_datadir;
 
 // Guest heap.
 
@@ -71,5 +74,6 @@ void h_Zero(GuestContext* c);
 uint32_t folio_create(int index, const char* name, int count);
 uint32_t folio_base(int index);
 
-// The program: the command line in, the process exit code out.
+// The program: runs the import command, or starts the game and runs the guest entry on the
+// process thread. Returns the exit code of the import; every other run ends the process itself.
 int hle_main(int argc, char** argv);

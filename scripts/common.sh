@@ -5,6 +5,8 @@ QV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Packages for building and running on Linux.
 QV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl2-dev)
+# Packages the program uses at run time on top: the desktop's file chooser for the disc dialog.
+QV_RUN_PACKAGES=(zenity)
 # Packages the test suite needs on top.
 QV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-apps)
 

@@ -10,10 +10,18 @@
 
 extern const TestGuest tg_return;
 extern const TestGuest tg_gfx;
+extern const TestGuest tg_report;
+extern const TestGuest tg_linger;
+extern const TestGuest tg_segv;
+extern const TestGuest tg_ill;
 
 static const TestGuest* const guests[] = {
     &tg_return,
     &tg_gfx,
+    &tg_report,
+    &tg_linger,
+    &tg_segv,
+    &tg_ill,
 };
 
 int main(int argc, char** argv)

@@ -6,7 +6,8 @@
 set -u
 guest=$1 check=$2 dir=$3
 rm -rf "$dir" && mkdir -p "$dir" || exit 1
-QV_TEST_GUEST=gfx QV_DUMP=$dir QV_DUMPMS=200 TG_HOLD_MS=1500 "$guest" >"$dir/run.log" 2>&1
+# An empty game image and a data folder: the start-up then neither searches for a disc nor asks.
+QV_TEST_GUEST=gfx QV_DUMP=$dir QV_DUMPMS=200 TG_HOLD_MS=1500 "$guest" /dev/null "$dir" >"$dir/run.log" 2>&1
 status=$?
 if [ $status -eq 77 ]; then
     cat "$dir/run.log"; exit 77

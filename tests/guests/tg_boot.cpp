@@ -1,0 +1,64 @@
+// Test guests for the start-up: one that reports what the start-up prepared, one that stays
+// running while the diagnostic threads work, and two that crash the host.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/os.h"
+#include "runtime/hle.h"
+#include "runtime/sched.h"
+#include "tests/guests/test_guest.h"
+
+// Prints the data folder, the current guest thread and three words of the loaded game image
+// (its first, its last, and the one just past it), then returns.
+static void report_entry(GuestContext*)
+{
+    printf("datadir=%s thread=%s image=%08x,%08x,%08x\n", g_datadir, sched_cur_name(),
+           rd32(0x200000), rd32(0x200000 + 190824), rd32(0x200000 + 190828));
+    fflush(stdout);
+}
+
+// Writes a marker into guest memory and then stays QV_TEST_LINGER_MS milliseconds, or, with
+// QV_TEST_LINGER_UNTIL, until that file holds 16 MB (at most 30 s).
+static void linger_entry(GuestContext*)
+{
+    wr32(0x300000, 0x5157534e);
+    if (const char* ms = getenv("QV_TEST_LINGER_MS"))
+        os_sleep_ms(atoi(ms));
+    if (const char* until = getenv("QV_TEST_LINGER_UNTIL")) {
+        for (int waited = 0; waited < 30000; waited += 10) {
+            std::error_code err;
+            if (std::filesystem::file_size(until, err) >= 0x1000000 && !err)
+                break;
+            os_sleep_ms(10);
+        }
+        // Let the snapshot thread close the file.
+        os_sleep_ms(100);
+    }
+}
+
+// An address that is never mapped; volatile, so the compiler cannot see the fault coming.
+static volatile uintptr_t g_unmapped = 16;
+
+// A host memory fault: a write to an address that is never mapped.
+static void segv_entry(GuestContext*)
+{
+    *reinterpret_cast<volatile int*>(g_unmapped) = 1;
+}
+
+// An illegal host instruction.
+static void ill_entry(GuestContext*)
+{
+    __builtin_trap();
+}
+
+static const FuncTabRow report_rows[] = {{0x200100, report_entry}};
+static const FuncTabRow linger_rows[] = {{0x200100, linger_entry}};
+static const FuncTabRow segv_rows[] = {{0x200100, segv_entry}};
+static const FuncTabRow ill_rows[] = {{0x200100, ill_entry}};
+
+extern const TestGuest tg_report = {"report", report_rows, 1};
+extern const TestGuest tg_linger = {"linger", linger_rows, 1};
+extern const TestGuest tg_segv = {"segv", segv_rows, 1};
+extern const TestGuest tg_ill = {"ill", ill_rows, 1};
