@@ -21,12 +21,20 @@ struct ThreadStart {
     void* arg;
 };
 
+static void* alt_stack_install();
+
 static void* thread_body(void* p)
 {
     ThreadStart start = *static_cast<ThreadStart*>(p);
     free(p);
-    os_crash_thread_init();
+    void* alt_stack = alt_stack_install();
     start.fn(start.arg);
+    if (alt_stack) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        free(alt_stack);
+    }
     return nullptr;
 }
 
@@ -230,15 +238,29 @@ static void crash_handler(int sig, siginfo_t* info, void* context)
     _exit(128 + sig);
 }
 
-void os_crash_thread_init()
+// Gives the calling thread an alternate signal stack, so that even a stack overflow can still be
+// reported; returns it, or null when the thread already had one (a sanitizer runtime installs and
+// later frees its own) or none could be made.
+static void* alt_stack_install()
 {
-    // Each thread gets its own alternate stack, so a stack overflow can still be reported.
+    stack_t old{};
+    if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE))
+        return nullptr;
     stack_t ss{};
     ss.ss_size = size_t(SIGSTKSZ) < 65536 ? 65536 : size_t(SIGSTKSZ);
     ss.ss_sp = malloc(ss.ss_size);
     if (!ss.ss_sp)
-        return;
-    sigaltstack(&ss, nullptr);
+        return nullptr;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        free(ss.ss_sp);
+        return nullptr;
+    }
+    return ss.ss_sp;
+}
+
+void os_crash_thread_init()
+{
+    alt_stack_install();
 }
 
 void os_crash_install(OsCrashFn fn)
