@@ -247,7 +247,9 @@ static void* alt_stack_install()
     if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE))
         return nullptr;
     stack_t ss{};
-    ss.ss_size = size_t(SIGSTKSZ) < 65536 ? 65536 : size_t(SIGSTKSZ);
+    // Room for the crash report's message box too; pages that are never touched cost nothing.
+    constexpr size_t ALT_STACK_BYTES = 256 * 1024;
+    ss.ss_size = size_t(SIGSTKSZ) < ALT_STACK_BYTES ? ALT_STACK_BYTES : size_t(SIGSTKSZ);
     ss.ss_sp = malloc(ss.ss_size);
     if (!ss.ss_sp)
         return nullptr;

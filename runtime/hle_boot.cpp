@@ -3,6 +3,7 @@
 #include "runtime/hle_boot.h"
 
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,8 @@ static bool names_file(const std::string& path)
     return !err && fs::exists(st) && !fs::is_directory(st);
 }
 
+// A notice for the user: in the log and, when the log is a file, on the terminal too, since then
+// nothing else would reach it.
 static void boot_notice(const char* text)
 {
     fprintf(stderr, "%s\n", text);
@@ -102,7 +105,7 @@ static std::string ask_for_disc()
     std::string folder = os_exe_dir();
     for (;;) {
         std::string chosen;
-        PlatPick pick = plat_pick_file(DIALOG_TITLE, g_disc_filters, 2, &chosen);
+        PlatPick pick = plat_pick_file(DIALOG_TITLE, g_disc_filters, int(std::size(g_disc_filters)), &chosen);
         if (pick == PICK_UNAVAILABLE)
             no_dialog();
         if (pick == PICK_CANCELLED)
