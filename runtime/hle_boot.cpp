@@ -3,12 +3,12 @@
 #include "runtime/hle_boot.h"
 
 #include <cerrno>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "devices/hle_dev.h"
 #include "platform/os.h"
