@@ -238,6 +238,22 @@ TEST_F(BootRun, LogFileNextToTheProgram)
     EXPECT_FALSE(fs::exists(at("elsewhere/quillvane.log")));
 }
 
+// Any of the four switches makes the run headless: no log file, no dialog, the hint on the
+// standard error stream.
+TEST_F(BootRun, HeadlessSwitches)
+{
+    static constexpr const char* switches[] = {"QV_HIDDEN=1", "QV_HEADLESS=1", "QV_DUMP={dir}/dumps",
+                                               "QV_WAV={dir}/mix.wav"};
+    for (const char* sw : switches) {
+        SCOPED_TRACE(sw);
+        ProgramRun r = run({}, {"QV_TEST_GUEST=report", "DISPLAY=:987", sw});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, HINT);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(fs::exists(at("quillvane.log")));
+    }
+}
+
 // The disc dialog through a stand-in for the desktop's chooser that records its arguments, may
 // answer a path on its first call, and then ends with a chosen code.
 TEST_F(BootRun, DiscDialog)
