@@ -385,10 +385,12 @@ TEST_F(BootRun, CrashLines)
         int sig;
         const char* code;
         const char* access;  // the access line, or null when there is none
+        const char* thread;
     };
     static constexpr Case cases[] = {
-        {"segv", SIGSEGV, "0000000b", "[CRASH] access type 1 addr 0x10\n"},
-        {"ill", SIGILL, "00000004", nullptr},
+        {"segv", SIGSEGV, "0000000b", "[CRASH] access type 1 addr 0x10\n", "main"},
+        {"ill", SIGILL, "00000004", nullptr, "main"},
+        {"thread_segv", SIGSEGV, "0000000b", "[CRASH] access type 1 addr 0x10\n", "gunner"},
     };
     const std::string asan =
         "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
@@ -402,7 +404,7 @@ TEST_F(BootRun, CrashLines)
         std::string head = std::string("\n[CRASH] exception ") + k.code + " at host addr 0x";
         ASSERT_TRUE(contains(r.err, head)) << r.err;
         std::string rest = r.err.substr(r.err.find(head) + head.size());
-        EXPECT_TRUE(contains(rest, ", guest thread 'main'\n")) << r.err;
+        EXPECT_TRUE(contains(rest, std::string(", guest thread '") + k.thread + "'\n")) << r.err;
         if (k.access) {
             EXPECT_TRUE(contains(rest, k.access)) << r.err;
         } else {
@@ -412,8 +414,8 @@ TEST_F(BootRun, CrashLines)
     }
 
     // Without headless the lines go to the log, and so does the crash box's text when no box can
-    // be shown.
-    ProgramRun r = run({"-", "{dir}"}, {"QV_TEST_GUEST=segv", asan});
+    // be shown. SDL's offscreen driver gives the window thread a window without a display.
+    ProgramRun r = run({"-", "{dir}"}, {"QV_TEST_GUEST=segv", "SDL_VIDEODRIVER=dummy", asan});
     EXPECT_TRUE(r.signalled);
     std::string log = read_file(at("quillvane.log"));
     EXPECT_TRUE(contains(log, "[CRASH] exception 0000000b at host addr 0x")) << log;

@@ -14,6 +14,7 @@ extern const TestGuest tg_report;
 extern const TestGuest tg_linger;
 extern const TestGuest tg_segv;
 extern const TestGuest tg_ill;
+extern const TestGuest tg_thread_segv;
 
 static const TestGuest* const guests[] = {
     &tg_return,
@@ -22,6 +23,7 @@ static const TestGuest* const guests[] = {
     &tg_linger,
     &tg_segv,
     &tg_ill,
+    &tg_thread_segv,
 };
 
 int main(int argc, char** argv)

@@ -1,5 +1,5 @@
 // Test guests for the start-up: one that reports what the start-up prepared, one that stays
-// running while the diagnostic threads work, and two that crash the host.
+// running while the diagnostic threads work, and three that crash the host.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +47,14 @@ static void segv_entry(GuestContext*)
     *reinterpret_cast<volatile int*>(g_unmapped) = 1;
 }
 
+// Starts the guest thread "gunner", which runs segv_entry, and waits for a signal that never
+// comes, so the crash happens on the other thread.
+static void thread_segv_entry(GuestContext*)
+{
+    thr_create("gunner", 150, 0x200200, 0x3e00000, 0x3dfe000);
+    thr_wait(0x100);
+}
+
 // An illegal host instruction.
 static void ill_entry(GuestContext*)
 {
@@ -57,8 +65,10 @@ static const FuncTabRow report_rows[] = {{0x200100, report_entry}};
 static const FuncTabRow linger_rows[] = {{0x200100, linger_entry}};
 static const FuncTabRow segv_rows[] = {{0x200100, segv_entry}};
 static const FuncTabRow ill_rows[] = {{0x200100, ill_entry}};
+static const FuncTabRow thread_segv_rows[] = {{0x200100, thread_segv_entry}, {0x200200, segv_entry}};
 
 extern const TestGuest tg_report = {"report", report_rows, 1};
 extern const TestGuest tg_linger = {"linger", linger_rows, 1};
 extern const TestGuest tg_segv = {"segv", segv_rows, 1};
 extern const TestGuest tg_ill = {"ill", ill_rows, 1};
+extern const TestGuest tg_thread_segv = {"thread_segv", thread_segv_rows, 2};
