@@ -296,9 +296,10 @@ TEST_F(BootRun, DiscDialog)
         make("mine.iso");
         write_file(at("bin/zenity"), chooser);
         fs::permissions(at("bin/zenity"), fs::perms::owner_all);
-        std::string path = k.on_path ? at("bin") : at("nobin");
+        // Without the chooser the search path holds nothing at all, so no installed one is found.
+        std::string path = k.on_path ? at("bin") + ":/usr/bin:/bin" : at("nobin");
         std::vector<std::string> env = {
-            "QV_TEST_GUEST=report", "PATH=" + path + ":/usr/bin:/bin", "QVT_ARGS={dir}/args",
+            "QV_TEST_GUEST=report", "PATH=" + path, "QVT_ARGS={dir}/args",
             "QVT_COUNT={dir}/count", "QVT_BOX={dir}/box", std::string("QVT_PICK=") + k.pick,
             std::string("QVT_CODE=") + k.code};
         if (k.display)
