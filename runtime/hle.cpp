@@ -21,9 +21,6 @@
 
 int g_trace;
 
-static std::string g_datadir_path = "extracted";
-const char* g_datadir = "extracted";
-
 // The game image's size and load address in guest memory.
 constexpr uint32_t GAME_IMAGE_BYTES = 190828;
 constexpr uint32_t GAME_IMAGE_ADDR = 0x200000;
@@ -637,10 +634,9 @@ int hle_main(int argc, char** argv)
     if (argc > 1 && argv[1][0] && strcmp(argv[1], "-") != 0)
         image = argv[1];
     if (argc > 2)
-        g_datadir_path = argv[2];
+        g_datadir = argv[2];
     if (const char* data = getenv("QV_DATA"); data && *data)
-        g_datadir_path = data;
-    g_datadir = g_datadir_path.c_str();
+        g_datadir = data;
     if (getenv("HLE_TRACE"))
         g_trace = 1;
 

@@ -8,9 +8,6 @@
 
 // Switches read at start-up.
 extern int g_trace;  // HLE_TRACE: OS-call, SWI, port, item and device trace lines
-// The folder of the host files that file calls read when no disc image is open: QV_DATA, else
-// the second argument, else "extracted".
-extern const char* g_datadir;
 
 // Guest heap.
 

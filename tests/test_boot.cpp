@@ -11,6 +11,7 @@
 
 #include "platform/os.h"
 #include "runtime/hle_boot.h"
+#include "tests/support/disc_builder.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/program_run.h"
 
@@ -73,6 +74,35 @@ struct BootRun : testing::Test {
 static bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// A disc whose Launchme's relocated image has the given CRC, as a CUE sheet "Quillvane.cue" with
+// its BIN "QUILLVANE.BIN" in folder; returns the Launchme.
+static Launchme make_disc(const std::string& folder, uint32_t crc)
+{
+    LaunchmeSpec spec;
+    spec.relocs = {16, 1024};
+    spec.crc = crc;
+    Launchme exe = launchme_build(spec);
+    std::vector<DiscTreeFile> tree = {{"Launchme", exe.file},
+                                      {"stream.str", pattern_bytes(4000, 2)}};
+    write_bytes(folder + "/QUILLVANE.BIN", disc_sectors(opera_build(tree).blocks, SECTOR_MODE1));
+    write_text(folder + "/Quillvane.cue", cue_sheet("QUILLVANE.BIN"));
+    return exe;
+}
+
+static uint32_t be_word(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// The words the report guest prints for a loaded game image.
+static std::string image_words(const Bytes& image)
+{
+    char text[64];
+    snprintf(text, sizeof text, "image=%08x,%08x,00000000", be_word(image, 0),
+             be_word(image, image.size() - 4));
+    return text;
 }
 
 // Where the game image and the disc image come from. Every run is headless, so where the disc
@@ -224,6 +254,41 @@ TEST_F(BootRun, ImportCommand)
     }
 }
 
+// "--import" with a disc made by the builder: the expected disc is imported into the folder, any
+// other is refused with 3 and leaves no game image.
+TEST_F(BootRun, ImportCommandWithADisc)
+{
+    struct Case {
+        uint32_t crc;
+        int code;
+        const char* line;
+    };
+    static constexpr Case cases[] = {
+        {QV_DISC_CRC, 0, "[import] done\n"},
+        {QV_DISC_CRC ^ 0x80000000u, 3, "[import] this is not the Quillvane (Europe) disc\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.code);
+        TearDown();
+        SetUp();
+        make("src/ out/");
+        Launchme exe = make_disc(at("src"), k.crc);
+        ProgramRun r = run({"--import", "{dir}/src/Quillvane.cue", "{dir}/out"},
+                           {"QV_TEST_GUEST=report"});
+        EXPECT_EQ(r.code, k.code) << r.err;
+        EXPECT_EQ(r.out, "");
+        std::string log = read_file(at("out/quillvane.log"));
+        EXPECT_TRUE(contains(log, k.line)) << log;
+        if (k.code == 0) {
+            EXPECT_EQ(read_bytes(at("out/game.img")), exe.image);
+            EXPECT_EQ(read_bytes(at("out/quillvane.bin")), read_bytes(at("src/QUILLVANE.BIN")));
+        } else {
+            EXPECT_FALSE(fs::exists(at("out/game.img")));
+        }
+        EXPECT_FALSE(fs::exists(at("game.img")));
+    }
+}
+
 // Unless headless the log is "quillvane.log" next to the program, started afresh; with no display
 // the hint goes there and to the terminal.
 TEST_F(BootRun, LogFileNextToTheProgram)
@@ -322,6 +387,33 @@ TEST_F(BootRun, DiscDialog)
             EXPECT_TRUE(contains(log, "[import] " + at("mine.iso") + " -> " + dir + "\n")) << log;
         }
     }
+}
+
+// The first start: the chooser's disc is imported next to the program and the game starts on it;
+// the next start goes straight in without a dialog.
+TEST_F(BootRun, FirstStartImportsThePickedDisc)
+{
+    static const char* const chooser = "#!/bin/sh\n"
+                                       "echo run >> \"$QVT_CALLS\"\n"
+                                       "echo \"$QVT_PICK\"\n";
+    make("src/ bin/");
+    Launchme exe = make_disc(at("src"), QV_DISC_CRC);
+    write_file(at("bin/zenity"), chooser);
+    fs::permissions(at("bin/zenity"), fs::perms::owner_all);
+    std::vector<std::string> env = {"QV_TEST_GUEST=report", "PATH={dir}/bin:/usr/bin:/bin",
+                                    "DISPLAY=:987", "SDL_VIDEODRIVER=dummy",
+                                    "QVT_CALLS={dir}/calls", "QVT_PICK={dir}/src/Quillvane.cue"};
+    for (int start = 1; start <= 2; start++) {
+        SCOPED_TRACE(start);
+        ProgramRun r = run({}, env);
+        std::string log = read_file(at("quillvane.log"));
+        EXPECT_EQ(r.code, 0) << log;
+        EXPECT_TRUE(contains(r.out, "thread=main " + image_words(exe.image))) << r.out << log;
+        EXPECT_EQ(read_file(at("calls")), "run\n");
+        EXPECT_TRUE(contains(log, "main returned\n")) << log;
+    }
+    EXPECT_EQ(read_bytes(at("game.img")), exe.image);
+    EXPECT_EQ(read_bytes(at("quillvane.bin")), read_bytes(at("src/QUILLVANE.BIN")));
 }
 
 // Paths keep every character; one longer than the host accepts is named in a message.

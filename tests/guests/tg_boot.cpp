@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "devices/hle_dev.h"
 #include "platform/os.h"
 #include "runtime/hle.h"
 #include "runtime/sched.h"
@@ -14,7 +15,7 @@
 // (its first, its last, and the one just past it), then returns.
 static void report_entry(GuestContext*)
 {
-    printf("datadir=%s thread=%s image=%08x,%08x,%08x\n", g_datadir, sched_cur_name(),
+    printf("datadir=%s thread=%s image=%08x,%08x,%08x\n", g_datadir.c_str(), sched_cur_name(),
            rd32(0x200000), rd32(0x200000 + 190824), rd32(0x200000 + 190828));
     fflush(stdout);
 }
