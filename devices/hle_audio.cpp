@@ -1,0 +1,880 @@
+// The audio folio, the mixer and the sound output.
+//
+// The guest's sound code loads templates, makes instruments and samples, attaches samples to
+// instruments, connects them to a mixer, turns knobs, starts and stops voices and times itself
+// on the audio clock. There is no DSP: a template is a name and a knob is a field of its
+// instrument's record. The mixer turns the records into 44100 Hz 16-bit stereo as a pure
+// function of the records and a time on the scheduler clock, so the sound follows the guest's
+// start times whatever the output's buffering. One output runs: the sound device through the
+// platform backend, or with QV_WAV a writer thread that paces the mix into a WAV file.
+//
+// The output runs on a host thread beside the guest threads and reads the records without
+// locks. Every field of a record is an atomic word (the start time a 64-bit one): handlers store
+// with release order and the mixer loads with acquire order, so a sample made and attached
+// before StartInstrument is seen whole by the mixer once it sees the voice playing, and any
+// later change is seen from the next frame on.
+#include "devices/hle_audio.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "platform/os.h"
+#include "platform/plat_audio.h"
+#include "runtime/hle.h"
+#include "runtime/hle_boot.h"
+#include "runtime/hle_kernel.h"
+#include "runtime/hle_kobj.h"
+#include "runtime/rt_core.h"
+#include "runtime/sched.h"
+
+// State.
+
+// Node types of the audio items (the cue, type 5, is made by the kernel's item creation).
+constexpr int TYPE_TEMPLATE = 1;
+constexpr int TYPE_INSTRUMENT = 2;
+constexpr int TYPE_KNOB = 3;
+constexpr int TYPE_SAMPLE = 4;
+constexpr int TYPE_ATTACHMENT = 7;
+
+constexpr int KIND_VOICE = 1;
+constexpr int KIND_MIXER = 2;
+
+constexpr int MIXER_INPUTS = 8;
+constexpr int UNITY = 0x7fff;  // amplitude and gains: 32767 = 1.0
+
+constexpr int RATE = PLAT_AUDIO_RATE;
+constexpr uint64_t TICKS_PER_SECOND = 240;
+
+// The output loop mixes at most this many frames at once; the WAV writer mixes blocks of 1024.
+constexpr uint32_t OUTPUT_BLOCK = 8192;
+constexpr int WAV_BLOCK = 1024;
+constexpr uint64_t WAV_BLOCK_US = 23219;
+// The output's time base follows the scheduler clock within this tolerance.
+constexpr uint64_t RESYNC_US = 30000;
+constexpr uint64_t REPORT_US = 2000000;
+
+struct InstrumentRecord {
+    std::atomic<int> in_use;
+    std::atomic<int> kind;       // KIND_MIXER when the name contains "mixer", else KIND_VOICE
+    std::atomic<int> frequency;  // playback rate = frequency / 32768 x 44100 frames per second
+    std::atomic<int> amplitude;
+    std::atomic<int> left_gain[MIXER_INPUTS];  // a mixer's gains, one per input
+    std::atomic<int> right_gain[MIXER_INPUTS];
+    std::atomic<int> playing;
+    std::atomic<uint64_t> start_us;  // now_us at the last start
+    std::atomic<int> sample;         // attached sample item
+    std::atomic<int> mixer;          // mixer item the instrument is connected to
+    std::atomic<int> input;          // mixer input 0..7
+    std::atomic<int> width;          // 2 when the name contains "16", else 1; the mixer plays
+                                     // 8-bit data either way
+};
+
+struct SampleRecord {
+    std::atomic<uint32_t> frames;
+    std::atomic<uint32_t> loop_begin, loop_end;
+    std::atomic<uint32_t> release_begin, release_end;
+};
+
+// Indexed by the item's table index; a record is reused with its index.
+static InstrumentRecord g_inst[ITEM_ROWS];
+static SampleRecord g_smp[ITEM_ROWS];
+
+static bool g_log;  // AUDIO_LOG
+// The last sleep number handed out; far above any IO request item, which share the wait id.
+static uint32_t g_sleepid = 0x7e000000;
+
+// The voices of one mix call, by table index.
+static int g_voices[ITEM_ROWS];
+
+// The output loop's time base and counters, touched only by the backend's thread once started.
+struct OutputLoop {
+    uint64_t t;            // scheduler time of the next frame mixed
+    uint64_t start;        // when the output started
+    uint64_t last_report;  // when the last "[audiotest]" report was written
+    uint64_t frames;       // frames mixed in all
+    int underruns;
+    FILE* dump;  // the raw mix of QV_AUDIO_TEST, or null
+    bool test;   // QV_AUDIO_TEST is set
+};
+static OutputLoop g_out;
+
+#define AUDIO_LOG(...)                    \
+    do {                                  \
+        if (g_log)                        \
+            fprintf(stderr, __VA_ARGS__); \
+    } while (0)
+
+// Helpers.
+
+template <typename T>
+static T ld(const std::atomic<T>& word)
+{
+    return word.load(std::memory_order_acquire);
+}
+
+template <typename T>
+static void st(std::atomic<T>& word, T value)
+{
+    word.store(value, std::memory_order_release);
+}
+
+static ItemEntry* item_of_type(int item, int type)
+{
+    ItemEntry* e = item_get(item);
+    return e && e->type == type ? e : nullptr;
+}
+
+static InstrumentRecord* inst_of(int item)
+{
+    return item_of_type(item, TYPE_INSTRUMENT) ? &g_inst[item_index(item)] : nullptr;
+}
+
+static SampleRecord* smp_of(int item)
+{
+    return item_of_type(item, TYPE_SAMPLE) ? &g_smp[item_index(item)] : nullptr;
+}
+
+// A sample item's data: its guest address is kept in the item's host pointer.
+static uint32_t sample_data(const ItemEntry* e)
+{
+    return uint32_t(uintptr_t(e->host));
+}
+
+static uint64_t ticks_to_us(uint64_t ticks)
+{
+    return ticks * 1000000 / TICKS_PER_SECOND;
+}
+
+static uint32_t audio_time()
+{
+    return uint32_t(now_us() * TICKS_PER_SECOND / 1000000);
+}
+
+static uint64_t now_ms()
+{
+    return now_us() / 1000;
+}
+
+// Every audio object is a 128-byte guest node of the audio subsystem.
+static int mk(int type, const char* name)
+{
+    return kobj_new_node(4, type, 128, name);
+}
+
+static int new_inst(const char* name)
+{
+    int item = mk(TYPE_INSTRUMENT, name);
+    InstrumentRecord& r = g_inst[item_index(item)];
+    st(r.playing, 0);
+    st(r.start_us, uint64_t(0));
+    st(r.sample, 0);
+    st(r.mixer, 0);
+    st(r.input, 0);
+    st(r.kind, strstr(name, "mixer") ? KIND_MIXER : KIND_VOICE);
+    st(r.width, strstr(name, "16") ? 2 : 1);
+    st(r.frequency, 0x4000);
+    st(r.amplitude, UNITY);
+    for (int i = 0; i < MIXER_INPUTS; i++) {
+        st(r.left_gain[i], UNITY);
+        st(r.right_gain[i], UNITY);
+    }
+    st(r.in_use, 1);
+    return item;
+}
+
+static SampleLoops loops_of(const SampleRecord& s)
+{
+    return {ld(s.frames), ld(s.loop_begin), ld(s.loop_end), ld(s.release_begin),
+            ld(s.release_end)};
+}
+
+static void log_tags(const char* call, uint32_t what, uint32_t tags)
+{
+    if (!g_log)
+        return;
+    fprintf(stderr, "[audio] %s %x tags:", call, what);
+    uint32_t tag, value;
+    for (uint32_t cursor = tags; tag_next(&cursor, &tag, &value);)
+        fprintf(stderr, " %u=%x", tag, value);
+    fprintf(stderr, "\n");
+}
+
+static void set_sample_tags(SampleRecord* s, uint32_t tags)
+{
+    uint32_t tag, value;
+    for (uint32_t cursor = tags; tag_next(&cursor, &tag, &value);) {
+        switch (tag) {
+        case 24: st(s->frames, value); break;
+        case 31: st(s->loop_begin, value); break;
+        case 32: st(s->loop_end, value); break;
+        case 33: st(s->release_begin, value); break;
+        case 34: st(s->release_end, value); break;
+        default: break;
+        }
+    }
+}
+
+// The mixer input named by a port name such as "Input3": the digit at its sixth character.
+static int input_index(const char* port)
+{
+    if (port[0] == 'I' && strlen(port) > 5 && port[5] >= '0' && port[5] <= '7')
+        return port[5] - '0';
+    return 0;
+}
+
+static bool starts_with(const char* s, const char* prefix)
+{
+    return strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+// The solo instrument's table index from AUDIO_SOLO, or NO_SOLO.
+constexpr int NO_SOLO = -0x7fffffff;
+static int solo_index()
+{
+    const char* solo = getenv("AUDIO_SOLO");
+    if (!solo)
+        return NO_SOLO;
+    return (int(strtoul(solo, nullptr, 16)) - 256) / 3;
+}
+
+double smp_pos(const SampleLoops& s, double x)
+{
+    if (s.frames == 0)
+        return -1;
+    bool looped = true;
+    uint32_t begin = 0, end = 0;
+    if (s.loop_begin < s.loop_end) {
+        begin = s.loop_begin;
+        end = s.loop_end;
+    } else if (s.release_begin < s.release_end) {
+        begin = s.release_begin;
+        end = s.release_end;
+    } else {
+        looped = false;
+    }
+    if (looped) {
+        if (end > s.frames)
+            end = s.frames;
+        if (begin >= end)
+            looped = false;
+    }
+    if (!looped)
+        return x < s.frames ? x : -1;
+    if (x < end)
+        return x;
+    return begin + std::fmod(x - begin, double(end - begin));
+}
+
+static int16_t to_pcm(double v)
+{
+    if (v > 1.0)
+        v = 1.0;
+    if (v < -1.0)
+        v = -1.0;
+    return int16_t(v * 32767);
+}
+
+// One voice's contribution at time t, added to left and right.
+static void mix_voice(const InstrumentRecord& r, uint64_t t, double* left, double* right)
+{
+    int sample = ld(r.sample);
+    const ItemEntry* e = item_of_type(sample, TYPE_SAMPLE);
+    if (!e || !e->host)
+        return;
+    uint32_t data = sample_data(e);
+    SampleLoops loops = loops_of(g_smp[item_index(sample)]);
+    uint64_t start = ld(r.start_us);
+    uint64_t elapsed = t > start ? t - start : 0;
+    double rate = ld(r.frequency) / 32768.0 * RATE;
+    double u = double(elapsed) * rate / 1000000;
+    double p = smp_pos(loops, u);
+    if (p < 0)
+        return;
+    uint32_t i = uint32_t(p);
+    double f = p - i;
+    double q = smp_pos(loops, std::trunc(u) + 1);
+    // A frame count set by tag can exceed the data: the bytes are read through masked addresses.
+    int s0 = int8_t(rd8(data + i));
+    int s1 = q < 0 ? s0 : int8_t(rd8(data + uint32_t(q)));
+    double v = ((s1 - s0) * f + s0) / 128 * ld(r.amplitude) / 32768;
+    double gl = 1.0, gr = 1.0;
+    if (const InstrumentRecord* m = inst_of(ld(r.mixer))) {
+        int input = ld(r.input) & 7;
+        gl = ld(m->left_gain[input]) / 32768.0;
+        gr = ld(m->right_gain[input]) / 32768.0;
+    }
+    *left += gl * v;
+    *right += gr * v;
+}
+
+void mix_block(int16_t* out, int count, uint64_t t0)
+{
+    static const int solo = solo_index();
+    int n = 0;
+    for (int i = 1; i < ITEM_ROWS; i++) {
+        const InstrumentRecord& r = g_inst[i];
+        if (ld(r.in_use) && ld(r.kind) == KIND_VOICE && ld(r.playing) && ld(r.sample) &&
+            (solo == NO_SOLO || i == solo))
+            g_voices[n++] = i;
+    }
+    for (int j = 0; j < count; j++) {
+        uint64_t t = t0 + uint64_t(j) * 1000000 / RATE;
+        double left = 0, right = 0;
+        for (int k = 0; k < n; k++)
+            mix_voice(g_inst[g_voices[k]], t, &left, &right);
+        out[2 * j] = to_pcm(left);
+        out[2 * j + 1] = to_pcm(right);
+    }
+}
+
+// Appends frames to a file as 16-bit little-endian values, left first.
+static bool write_frames(FILE* f, const int16_t* frames, uint32_t count)
+{
+    static uint8_t bytes[OUTPUT_BLOCK * 4];
+    while (count > 0) {
+        uint32_t n = count < OUTPUT_BLOCK ? count : OUTPUT_BLOCK;
+        for (uint32_t k = 0; k < 2 * n; k++) {
+            auto v = uint16_t(frames[k]);
+            bytes[2 * k] = uint8_t(v);
+            bytes[2 * k + 1] = uint8_t(v >> 8);
+        }
+        if (fwrite(bytes, 4, n, f) != n)
+            return false;
+        frames += 2 * n;
+        count -= n;
+    }
+    return true;
+}
+
+static void put_le(uint8_t* at, uint32_t v, int bytes)
+{
+    for (int k = 0; k < bytes; k++)
+        at[k] = uint8_t(v >> (8 * k));
+}
+
+static void wav_header(uint8_t h[44], uint32_t data_bytes)
+{
+    memcpy(h, "RIFF", 4);
+    put_le(h + 4, data_bytes + 36, 4);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put_le(h + 16, 16, 4);
+    put_le(h + 20, 1, 2);  // PCM
+    put_le(h + 22, 2, 2);  // channels
+    put_le(h + 24, RATE, 4);
+    put_le(h + 28, RATE * 4, 4);
+    put_le(h + 32, 4, 2);  // block align
+    put_le(h + 34, 16, 2);
+    memcpy(h + 36, "data", 4);
+    put_le(h + 40, data_bytes, 4);
+}
+
+bool wav_write_block(FILE* f, uint64_t t, uint32_t* data_bytes)
+{
+    if (uint64_t(*data_bytes) + WAV_BLOCK * 4 + 36 > UINT32_MAX)
+        return false;
+    static int16_t block[WAV_BLOCK * 2];
+    mix_block(block, WAV_BLOCK, t);
+    write_frames(f, block, WAV_BLOCK);
+    fflush(f);
+    *data_bytes += WAV_BLOCK * 4;
+    uint8_t h[44];
+    wav_header(h, *data_bytes);
+    fseek(f, 0, SEEK_SET);
+    fwrite(h, 1, sizeof h, f);
+    fseek(f, 0, SEEK_END);
+    return true;
+}
+
+// With QV_WAV: paces the mix in real time into the named file, rewriting the header after
+// every block so that the file is whole whenever the process ends.
+static void wav_thread(void* arg)
+{
+    const char* path = static_cast<const char*>(arg);
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+        AUDIO_LOG("[audio] cannot create %s\n", path);
+        return;
+    }
+    static const uint8_t zeros[44] = {};
+    fwrite(zeros, 1, sizeof zeros, f);
+    uint64_t t = now_us();
+    uint32_t data_bytes = 0;
+    for (;;) {
+        while (now_us() < t)
+            os_sleep_ms(2);
+        if (!wav_write_block(f, t, &data_bytes)) {
+            AUDIO_LOG("[audio] %s is full\n", path);
+            return;
+        }
+        t += WAV_BLOCK_US;
+    }
+}
+
+// The output loop, called by the backend whenever the device wants frames: keeps the mix's
+// time base within the tolerance of the scheduler clock, mixes, dumps and reports.
+static void output_fill(int16_t* frames, uint32_t count, uint32_t padding, uint32_t buffer)
+{
+    if (padding == 0)
+        g_out.underruns++;
+    uint32_t shown_padding = padding == PLAT_AUDIO_PADDING_UNKNOWN ? 0 : padding;
+    while (count > 0) {
+        uint32_t n = count < OUTPUT_BLOCK ? count : OUTPUT_BLOCK;
+        uint64_t now = now_us();
+        uint64_t gap = g_out.t > now ? g_out.t - now : now - g_out.t;
+        if (gap > RESYNC_US)
+            g_out.t = now;
+        mix_block(frames, int(n), g_out.t);
+        g_out.t += uint64_t(n) * 1000000 / RATE;
+        if (g_out.dump) {
+            write_frames(g_out.dump, frames, n);
+            fflush(g_out.dump);
+        }
+        g_out.frames += n;
+        if (g_out.test && now - g_out.last_report > REPORT_US) {
+            fprintf(stderr,
+                    "[audiotest] frames=%llu (%.2fs of %.2fs) underruns=%d tcur-now=%lld us "
+                    "pad=%u buf=%u\n",
+                    (unsigned long long)g_out.frames, double(g_out.frames) / RATE,
+                    double(now - g_out.start) / 1000000, g_out.underruns,
+                    (long long)(int64_t(g_out.t) - int64_t(now)), shown_padding, buffer);
+            g_out.last_report = now;
+        }
+        frames += 2 * n;
+        count -= n;
+    }
+}
+
+// Opens the device and starts the output loop on it; without a device the game runs silent.
+static void output_start()
+{
+    const char* test = getenv("QV_AUDIO_TEST");
+    const char* error = "";
+    if (!plat_audio_open(output_fill, test != nullptr, &error)) {
+        AUDIO_LOG("[audio] no sound output: %s\n", error);
+        return;
+    }
+    g_out.test = test != nullptr;
+    if (test) {
+        g_out.dump = fopen(test, "wb");
+        if (!g_out.dump)
+            AUDIO_LOG("[audio] cannot create %s\n", test);
+    }
+    g_out.t = now_us();
+    g_out.start = g_out.t;
+    g_out.last_report = g_out.t;
+    plat_audio_play();
+}
+
+// Timed event of a sleep: wakes the threads waiting for its number.
+static void sleep_ev(void* arg)
+{
+    thr_wake_io(int(intptr_t(arg)));
+}
+
+// Sleeps the current guest thread for us microseconds; 0 only yields.
+static void wait_us(uint64_t us)
+{
+    if (us == 0) {
+        thr_yield();
+        return;
+    }
+    int id = int(++g_sleepid);
+    GuestThread* me = g_cur;
+    ev_add(us, sleep_ev, reinterpret_cast<void*>(intptr_t(id)));
+    me->wait_id = id;
+    me->awaited = 0;
+    // Another event may ready the thread early; only the sleep's own event clears its number.
+    while (me->wait_id == id) {
+        me->state = THR_WAITING;
+        sched();
+    }
+}
+
+// Audio ticks from now until the audio time t, as a signed 32-bit difference.
+static int32_t ticks_until(uint32_t t)
+{
+    return int32_t(t - audio_time());
+}
+
+struct CueSignal {
+    GuestThread* thread;
+    uint32_t mask;
+};
+
+// Timed event of SignalAtTime.
+static void cue_ev(void* arg)
+{
+    auto* cue = static_cast<CueSignal*>(arg);
+    GuestThread* thread = cue->thread;
+    uint32_t mask = cue->mask;
+    free(cue);
+    thr_signal(thread, mask);
+}
+
+// Handlers.
+
+static void h_LoadInsTemplate(GuestContext* c)
+{
+    const char* name = gstr(c->r[0]);
+    AUDIO_LOG("[audio] LoadInsTemplate %s\n", name);
+    c->r[0] = uint32_t(mk(TYPE_TEMPLATE, name));
+}
+
+static int instrument_from_template(int template_item, const char* call)
+{
+    const ItemEntry* t = item_of_type(template_item, TYPE_TEMPLATE);
+    if (call)
+        AUDIO_LOG("[audio] %s template=%s\n", call, t ? t->name : "?");
+    return new_inst(t ? t->name : "varmono8");
+}
+
+static void h_AllocInstrument(GuestContext* c)
+{
+    c->r[0] = uint32_t(instrument_from_template(int(c->r[0]), "AllocInstrument"));
+}
+
+static void h_CreateInstrument(GuestContext* c)
+{
+    c->r[0] = uint32_t(instrument_from_template(int(c->r[0]), nullptr));
+}
+
+static void h_LoadInstrument(GuestContext* c)
+{
+    const char* name = gstr(c->r[0]);
+    AUDIO_LOG("[audio] LoadInstrument %s\n", name);
+    c->r[0] = uint32_t(new_inst(name));
+}
+
+static void h_DeleteInstrument(GuestContext* c)
+{
+    if (InstrumentRecord* r = inst_of(int(c->r[0]))) {
+        st(r->playing, 0);
+        st(r->sample, 0);
+        st(r->in_use, 0);
+    }
+    c->r[0] = 0;
+}
+
+static void h_MakeSample(GuestContext* c)
+{
+    uint32_t size = c->r[0];
+    uint32_t tags = c->r[1];
+    int item = mk(TYPE_SAMPLE, "sample");
+    uint32_t data = gm_alloc(size ? size : 16, 0x400000);
+    ItemEntry* e = item_get(item);
+    e->host = reinterpret_cast<void*>(uintptr_t(data));
+    e->aux = int(size);
+    SampleRecord* s = &g_smp[item_index(item)];
+    st(s->loop_begin, 0u);
+    st(s->loop_end, 0u);
+    st(s->release_begin, 0u);
+    st(s->release_end, 0u);
+    st(s->frames, size);
+    log_tags("MakeSample", size, tags);
+    set_sample_tags(s, tags);
+    AUDIO_LOG("[audio] MakeSample %u bytes @%x\n", size, data);
+    c->r[0] = uint32_t(item);
+}
+
+// A sample item without data; its record stays as an earlier item of its index left it.
+static int empty_sample(const char* name)
+{
+    int item = mk(TYPE_SAMPLE, name);
+    ItemEntry* e = item_get(item);
+    e->host = nullptr;
+    e->aux = 0;
+    return item;
+}
+
+static void h_LoadSample(GuestContext* c)
+{
+    c->r[0] = uint32_t(empty_sample(gstr(c->r[0])));
+}
+
+static void h_CreateSample(GuestContext* c)
+{
+    c->r[0] = uint32_t(empty_sample("sample"));
+}
+
+static void h_SetAudioItemInfo(GuestContext* c)
+{
+    log_tags("SetAudioItemInfo", c->r[0], c->r[1]);
+    if (SampleRecord* s = smp_of(int(c->r[0])))
+        set_sample_tags(s, c->r[1]);
+    c->r[0] = 0;
+}
+
+static void h_GetAudioItemInfo(GuestContext* c)
+{
+    if (const ItemEntry* e = item_of_type(int(c->r[0]), TYPE_SAMPLE)) {
+        uint32_t tag, value;
+        for (uint32_t cursor = c->r[1]; tag_next(&cursor, &tag, &value);) {
+            // The pair just delivered ends at the cursor; its argument is its second word.
+            uint32_t argument = cursor - 4;
+            switch (tag) {
+            case 24:
+            case 35: wr32(argument, uint32_t(e->aux)); break;
+            case 36: wr32(argument, sample_data(e)); break;
+            case 22:
+            case 23: wr32(argument, 1); break;
+            default: break;
+            }
+        }
+    }
+    c->r[0] = 0;
+}
+
+static void h_GrabKnob(GuestContext* c)
+{
+    int item = mk(TYPE_KNOB, gstr(c->r[1]));
+    item_get(item)->audio_inst = int(c->r[0]);
+    c->r[0] = uint32_t(item);
+}
+
+static void h_TweakKnob(GuestContext* c)
+{
+    const ItemEntry* knob = item_of_type(int(c->r[0]), TYPE_KNOB);
+    c->r[0] = 0;
+    if (!knob)
+        return;
+    int value = int(c->r[1]);
+    AUDIO_LOG("[audio] Tweak %s=%d\n", knob->name, value);
+    InstrumentRecord* r = inst_of(knob->audio_inst);
+    if (!r)
+        return;
+    const char* name = knob->name;
+    if (strcmp(name, "Frequency") == 0)
+        st(r->frequency, value);
+    else if (strcmp(name, "Amplitude") == 0)
+        st(r->amplitude, value);
+    else if (starts_with(name, "LeftGain"))
+        st(r->left_gain[name[8] & 7], value);
+    else if (starts_with(name, "RightGain"))
+        st(r->right_gain[name[9] & 7], value);
+}
+
+static void h_ConnectInstruments(GuestContext* c)
+{
+    const char* port = gstr(c->r[3]);
+    AUDIO_LOG("[audio] Connect %x -> %x.%s\n", c->r[0], c->r[2], port);
+    InstrumentRecord* source = inst_of(int(c->r[0]));
+    InstrumentRecord* mixer = inst_of(int(c->r[2]));
+    if (source && mixer && ld(mixer->kind) == KIND_MIXER) {
+        st(source->input, input_index(port));
+        st(source->mixer, int(c->r[2]));
+    }
+    c->r[0] = 0;
+}
+
+static void h_DisconnectInstruments(GuestContext* c)
+{
+    if (InstrumentRecord* r = inst_of(int(c->r[0])))
+        st(r->mixer, 0);
+    c->r[0] = 0;
+}
+
+static void h_AttachSample(GuestContext* c)
+{
+    int instrument = int(c->r[0]);
+    int sample = int(c->r[1]);
+    AUDIO_LOG("[audio] AttachSample ins=%x smp=%x hook=%s\n", c->r[0], c->r[1],
+              c->r[2] ? gstr(c->r[2]) : "-");
+    int item = mk(TYPE_ATTACHMENT, "att");
+    ItemEntry* e = item_get(item);
+    e->audio_inst = instrument;
+    e->aux = sample;
+    if (InstrumentRecord* r = inst_of(instrument))
+        st(r->sample, sample);
+    c->r[0] = uint32_t(item);
+}
+
+static void h_CreateAttachment(GuestContext* c)
+{
+    int item = mk(TYPE_ATTACHMENT, "att");
+    item_get(item)->aux = 0;
+    c->r[0] = uint32_t(item);
+}
+
+static void h_DetachSample(GuestContext* c)
+{
+    if (const ItemEntry* att = item_of_type(int(c->r[0]), TYPE_ATTACHMENT)) {
+        if (InstrumentRecord* r = inst_of(att->audio_inst)) {
+            st(r->playing, 0);
+            st(r->sample, 0);
+        }
+    }
+    c->r[0] = 0;
+}
+
+static void h_StartInstrument(GuestContext* c)
+{
+    if (InstrumentRecord* r = inst_of(int(c->r[0]))) {
+        // The start time first: a mixer that sees the voice playing sees its start.
+        st(r->start_us, now_us());
+        st(r->playing, 1);
+        AUDIO_LOG("[audio] %llu Start %x in=%p sample=%x freq=%d amp=%d mixer=%x input=%d "
+                  "tags=%x\n",
+                  (unsigned long long)now_ms(), c->r[0], static_cast<void*>(r), ld(r->sample),
+                  ld(r->frequency), ld(r->amplitude), ld(r->mixer), ld(r->input), c->r[1]);
+    }
+    c->r[0] = 0;
+}
+
+static void h_StopInstrument(GuestContext* c)
+{
+    if (InstrumentRecord* r = inst_of(int(c->r[0]))) {
+        st(r->playing, 0);
+        AUDIO_LOG("[audio] %llu Stop %x\n", (unsigned long long)now_ms(), c->r[0]);
+    }
+    c->r[0] = 0;
+}
+
+static void h_WhereAttachment(GuestContext* c)
+{
+    uint32_t frame = 0;
+    const ItemEntry* att = item_of_type(int(c->r[0]), TYPE_ATTACHMENT);
+    const InstrumentRecord* r = att ? inst_of(att->audio_inst) : nullptr;
+    const SampleRecord* s = att ? smp_of(att->aux) : nullptr;
+    if (r && s && ld(r->playing)) {
+        SampleLoops loops = loops_of(*s);
+        if (loops.frames != 0) {
+            uint64_t now = now_us();
+            uint64_t start = ld(r->start_us);
+            uint64_t elapsed = now > start ? now - start : 0;
+            double p = smp_pos(loops, ld(r->frequency) / 32768.0 * RATE * double(elapsed) / 1000000);
+            frame = p < 0 ? loops.frames : uint32_t(p);
+        }
+    }
+    c->r[0] = frame;
+}
+
+static void h_GetAudioTime(GuestContext* c)
+{
+    c->r[0] = audio_time();
+}
+
+static void h_SleepAudioTicks(GuestContext* c)
+{
+    wait_us(ticks_to_us(c->r[0]));
+    c->r[0] = 0;
+}
+
+static void h_SleepUntilTime(GuestContext* c)
+{
+    int32_t d = ticks_until(c->r[1]);
+    if (d <= 0)
+        thr_yield();
+    else
+        wait_us(ticks_to_us(uint64_t(d)));
+    c->r[0] = 0;
+}
+
+static void h_SignalAtTime(GuestContext* c)
+{
+    uint32_t node = item_ptr(int(c->r[0]));
+    if (!node) {
+        c->r[0] = uint32_t(-1);
+        return;
+    }
+    int32_t d = ticks_until(c->r[1]);
+    auto* cue = static_cast<CueSignal*>(malloc(sizeof(CueSignal)));
+    if (!cue) {
+        fprintf(stderr, "out of host memory\n");
+        rt_exit(3);
+    }
+    cue->thread = g_cur;
+    cue->mask = rd32(node + 36);
+    ev_add(ticks_to_us(d > 0 ? uint64_t(d) : 0), cue_ev, cue);
+    c->r[0] = 0;
+}
+
+static void h_GetCueSignal(GuestContext* c)
+{
+    uint32_t node = item_ptr(int(c->r[0]));
+    c->r[0] = node ? rd32(node + 36) : 0;
+}
+
+// Table.
+
+static const RegistryRow tab[] = {
+    {"LoadInsTemplate", h_LoadInsTemplate},
+    {"AllocInstrument", h_AllocInstrument},
+    {"CreateInstrument", h_CreateInstrument},
+    {"LoadInstrument", h_LoadInstrument},
+    {"DeleteInstrument", h_DeleteInstrument},
+    {"MakeSample", h_MakeSample},
+    {"LoadSample", h_LoadSample},
+    {"CreateSample", h_CreateSample},
+    {"SetAudioItemInfo", h_SetAudioItemInfo},
+    {"GetAudioItemInfo", h_GetAudioItemInfo},
+    {"GrabKnob", h_GrabKnob},
+    {"TweakKnob", h_TweakKnob},
+    {"ConnectInstruments", h_ConnectInstruments},
+    {"DisconnectInstruments", h_DisconnectInstruments},
+    {"AttachSample", h_AttachSample},
+    {"CreateAttachment", h_CreateAttachment},
+    {"DetachSample", h_DetachSample},
+    {"StartInstrument", h_StartInstrument},
+    {"StopInstrument", h_StopInstrument},
+    {"ReleaseInstrument", h_StopInstrument},
+    {"WhereAttachment", h_WhereAttachment},
+    {"GetAudioTime", h_GetAudioTime},
+    {"SleepAudioTicks", h_SleepAudioTicks},
+    {"SleepUntilTime", h_SleepUntilTime},
+    {"SignalAtTime", h_SignalAtTime},
+    {"GetCueSignal", h_GetCueSignal},
+    {"OwnAudioClock", h_Zero},
+    {"SetAudioRate", h_Zero},
+    {"SetAudioDuration", h_Zero},
+    // Calls the game may make that need nothing from a folio without a DSP.
+    {"DebugSample", h_Zero},
+    {"GetNumKnobs", h_Zero},
+    {"GetKnobName", h_Zero},
+    {"UnloadSample", h_Zero},
+    {"ScanSample", h_Zero},
+    {"DSPGetRsrcAlloc", h_Zero},
+    {"GetAudioRate", h_Zero},
+    {"GetAudioDuration", h_Zero},
+    {"DisownAudioClock", h_Zero},
+    {"DSPGetInsRsrcUsed", h_Zero},
+    {"DSPGetTotalRsrcUsed", h_Zero},
+    {"UnloadInsTemplate", h_Zero},
+    {"UnloadInstrument", h_Zero},
+    {"DefineInsTemplate", h_Zero},
+    {"GetMasterTuning", h_Zero},
+    {"CreateTuning", h_Zero},
+    {"DeleteTuning", h_Zero},
+    {"AttachEnvelope", h_Zero},
+    {"DetachEnvelope", h_Zero},
+    {"CreateEnvelope", h_Zero},
+    {"DeleteEnvelope", h_Zero},
+    {"LoadSampleHere", h_Zero},
+    {"CreateDelayLine", h_Zero},
+    {"DeleteDelayLine", h_Zero},
+    {"DefineSampleHere", h_Zero},
+    {"CreateInsTemplate", h_Zero},
+    {"GetAudioFolioInfo", h_Zero},
+    {"CreateProbe", h_Zero},
+    {"DeleteProbe", h_Zero},
+    {"TuneInstrument", h_Zero},
+    {"TuneInsTemplate", h_Zero},
+};
+
+// Init.
+
+void hle_audio_init()
+{
+    hle_register(tab, int(std::size(tab)));
+    g_log = getenv("AUDIO_LOG") != nullptr;
+    if (const char* wav = getenv("QV_WAV")) {
+        os_thread_start(wav_thread, const_cast<char*>(wav), 1 << 20);
+        return;
+    }
+    if (rt_headless() && !getenv("QV_AUDIO_TEST"))
+        return;
+    output_start();
+}
