@@ -15,6 +15,8 @@ extern const TestGuest tg_linger;
 extern const TestGuest tg_segv;
 extern const TestGuest tg_ill;
 extern const TestGuest tg_thread_segv;
+extern const TestGuest tg_instrument;
+extern const TestGuest tg_pad;
 
 static const TestGuest* const guests[] = {
     &tg_return,
@@ -24,6 +26,8 @@ static const TestGuest* const guests[] = {
     &tg_segv,
     &tg_ill,
     &tg_thread_segv,
+    &tg_instrument,
+    &tg_pad,
 };
 
 int main(int argc, char** argv)
