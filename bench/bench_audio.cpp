@@ -70,8 +70,7 @@ static void BM_MixBlock(benchmark::State& state)
     for (int64_t k = 0; k < state.iterations(); k++)
         benchmark::DoNotOptimize(sum_bytes(data));
     double ceiling_s = seconds_since(begin);
-    state.counters["x_realtime"] = benchmark::Counter(
-        double(state.iterations()) * BLOCK / 44100, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = double(state.iterations()) * BLOCK / 44100 / mix_s;
     state.counters["x_ceiling"] = mix_s / ceiling_s;
     for (int v : voices)
         os_call("StopInstrument", uint32_t(v));

@@ -241,7 +241,23 @@ static int solo_index()
     return (int(strtoul(solo, nullptr, 16)) - 256) / 3;
 }
 
-double smp_pos(const SampleLoops& s, double x)
+// fmod(y, m) for y >= 0 and a whole m >= 1, with the same exact result but without the
+// library's bit-by-bit reduction, which dominated a mix of looping voices. Below 2^52 every
+// multiple of m lies on y's grid, so y - n * m is exact; should the rounded quotient be one
+// off, the result is put back into [0, m).
+static double loop_fmod(double y, double m)
+{
+    if (y >= 0x1p52)
+        return std::fmod(y, m);
+    double r = y - std::floor(y / m) * m;
+    if (r < 0)
+        r += m;
+    else if (r >= m)
+        r -= m;
+    return r;
+}
+
+static inline double position(const SampleLoops& s, double x)
 {
     if (s.frames == 0)
         return -1;
@@ -266,7 +282,12 @@ double smp_pos(const SampleLoops& s, double x)
         return x < s.frames ? x : -1;
     if (x < end)
         return x;
-    return begin + std::fmod(x - begin, double(end - begin));
+    return begin + loop_fmod(x - begin, double(end - begin));
+}
+
+double smp_pos(const SampleLoops& s, double x)
+{
+    return position(s, x);
 }
 
 static int16_t to_pcm(double v)
@@ -291,12 +312,12 @@ static void mix_voice(const InstrumentRecord& r, uint64_t t, double* left, doubl
     uint64_t elapsed = t > start ? t - start : 0;
     double rate = ld(r.frequency) / 32768.0 * RATE;
     double u = double(elapsed) * rate / 1000000;
-    double p = smp_pos(loops, u);
+    double p = position(loops, u);
     if (p < 0)
         return;
     uint32_t i = uint32_t(p);
     double f = p - i;
-    double q = smp_pos(loops, std::trunc(u) + 1);
+    double q = position(loops, std::trunc(u) + 1);
     // A frame count set by tag can exceed the data: the bytes are read through masked addresses.
     int s0 = int8_t(rd8(data + i));
     int s1 = q < 0 ? s0 : int8_t(rd8(data + uint32_t(q)));

@@ -2,6 +2,7 @@
 // the folio's records, the audio clock with its sleeps and cues, and the WAV writer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -67,6 +68,28 @@ TEST(SamplePosition, LoopsAndTheEnd)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         EXPECT_DOUBLE_EQ(smp_pos(k.s, k.x), k.pos);
+    }
+}
+
+TEST(SamplePosition, LongPlayWrapsExactlyIntoTheLoop)
+{
+    // Hours of looping at every rate: the wrapped position is exact, as fmod gives it.
+    static constexpr SampleLoops loops[] = {{100, 20, 60, 0, 0}, {2522, 0, 2522, 0, 0},
+                                            {5000, 0, 0, 7, 4999}};
+    for (const SampleLoops& s : loops) {
+        uint32_t begin = s.loop_begin < s.loop_end ? s.loop_begin : s.release_begin;
+        uint32_t end = s.loop_begin < s.loop_end ? s.loop_end : s.release_end;
+        for (double x = end; x < 1e16; x = x * 1.37 + 0.123) {
+            SCOPED_TRACE(testing::Message() << s.frames << " at " << x);
+            ASSERT_EQ(smp_pos(s, x), begin + std::fmod(x - begin, double(end - begin)));
+        }
+    }
+    // Just below a whole number of passes, where a quotient rounds up.
+    for (double passes = 1; passes < 0x1p60; passes *= 2) {
+        double x = std::nextafter(2522 * passes, 0);
+        SCOPED_TRACE(x);
+        ASSERT_EQ(smp_pos(loops[1], x), std::fmod(x, 2522));
+        ASSERT_EQ(smp_pos(loops[1], 2522 * passes), 0);
     }
 }
 
