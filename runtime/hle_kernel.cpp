@@ -9,8 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "devices/hle_audio.h"
 #include "devices/hle_dev.h"
 #include "devices/hle_gfx.h"
+#include "devices/hle_input.h"
 #include "devices/hle_video.h"
 #include "runtime/hle.h"
 #include "runtime/hle_kobj.h"
@@ -513,6 +515,8 @@ void hle_kernel_init()
     hle_kobj_init();
     hle_dev_init();
     hle_gfx_init();
+    hle_audio_init();
     hle_math_init();
+    hle_input_init();
     video_init();
 }
