@@ -73,6 +73,6 @@ static void BM_MixBlock(benchmark::State& state)
     state.counters["x_realtime"] = double(state.iterations()) * BLOCK / 44100 / mix_s;
     state.counters["x_ceiling"] = mix_s / ceiling_s;
     for (int v : voices)
-        os_call("StopInstrument", uint32_t(v));
+        audio_call("StopInstrument", uint32_t(v));
 }
 BENCHMARK(BM_MixBlock)->Arg(2)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond);

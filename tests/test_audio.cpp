@@ -15,6 +15,7 @@
 #include "runtime/sched.h"
 #include "tests/support/audio_build.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/kernel_env.h"
 
 // The 16-bit output of a voice whose frames hold value, at full amplitude, through gain.
 static int level(double value, double gain = 1.0)
@@ -117,7 +118,7 @@ TEST_F(Mixer, PlaybackRateSetsHowLongASampleSounds)
             }
         }
         EXPECT_NEAR(sounding, k.frames, 1);
-        os_call("StopInstrument", uint32_t(voice));
+        audio_call("StopInstrument", uint32_t(voice));
     }
 }
 
@@ -143,7 +144,7 @@ TEST_F(Mixer, LoopsKeepSoundingAndTheEndFallsSilent)
         SCOPED_TRACE(k.what);
         int voice = start_voice(constant_sample(100, 64, k.loop, k.release));
         EXPECT_NEAR(frame_at(now_us() + k.at_us).left, k.sounding ? level(64) : 0, 1);
-        os_call("StopInstrument", uint32_t(voice));
+        audio_call("StopInstrument", uint32_t(voice));
     }
 }
 
@@ -190,7 +191,7 @@ TEST_F(Mixer, FullScaleVoicesClipInsteadOfWrapping)
         EXPECT_NEAR(f.left, k.left, 1);
         EXPECT_EQ(f.right, f.left);
         for (int v : voices)
-            os_call("StopInstrument", uint32_t(v));
+            audio_call("StopInstrument", uint32_t(v));
     }
 }
 
@@ -220,12 +221,12 @@ TEST_F(Mixer, MixerInputGains)
         tweak(mixer, k.knob, k.value);
         int voice = start_voice(constant_sample(100, 64, {0, 100}));
         if (k.port)
-            os_call("ConnectInstruments", uint32_t(voice), guest_string("Output"),
+            audio_call("ConnectInstruments", uint32_t(voice), guest_string("Output"),
                     uint32_t(mixer), guest_string(k.port));
         Frame f = frame_at(now_us());
         EXPECT_NEAR(f.left, level(64, k.left), 1);
         EXPECT_NEAR(f.right, level(64, k.right), 1);
-        os_call("StopInstrument", uint32_t(voice));
+        audio_call("StopInstrument", uint32_t(voice));
     }
 }
 
@@ -234,9 +235,9 @@ TEST_F(Mixer, DisconnectedVoiceReturnsToFullGain)
     int mixer = instrument("mixer8x2.dsp");
     tweak(mixer, "LeftGain2", 0);
     int voice = start_voice(constant_sample(100, 64, {0, 100}));
-    os_call("ConnectInstruments", uint32_t(voice), 0, uint32_t(mixer), guest_string("Input2"));
+    audio_call("ConnectInstruments", uint32_t(voice), 0, uint32_t(mixer), guest_string("Input2"));
     EXPECT_EQ(frame_at(0).left, 0);
-    os_call("DisconnectInstruments", uint32_t(voice));
+    audio_call("DisconnectInstruments", uint32_t(voice));
     EXPECT_NEAR(frame_at(0).left, level(64), 1);
 }
 
@@ -251,7 +252,7 @@ TEST_F(Mixer, AmplitudeScalesTheVoice)
 
 TEST_F(Mixer, VoiceStartedInTheFuturePlaysItsFirstFrame)
 {
-    os_call("SleepAudioTicks", 10);
+    audio_call("SleepAudioTicks", 10);
     int sample = constant_sample(100, 0);
     wr8(sample_data_of(sample), 50);
     start_voice(sample);
@@ -293,17 +294,17 @@ TEST_F(Mixer, OnlyPlayingVoicesAreMixed)
         SCOPED_TRACE(testing::Message() << k.template_name << " " << k.op);
         uint32_t inst = uint32_t(instrument(k.template_name));
         uint32_t sample = uint32_t(constant_sample(100, 64, {0, 100}));
-        uint32_t att = os_call("AttachSample", inst, sample, 0);
-        os_call("StartInstrument", inst, 0);
+        uint32_t att = audio_call("AttachSample", inst, sample, 0);
+        audio_call("StartInstrument", inst, 0);
         switch (k.op) {
         case NONE: break;
-        case STOP: os_call("StopInstrument", inst); break;
-        case RELEASE: os_call("ReleaseInstrument", inst); break;
-        case DETACH: os_call("DetachSample", att); break;
-        case DELETE: os_call("DeleteInstrument", inst); break;
+        case STOP: audio_call("StopInstrument", inst); break;
+        case RELEASE: audio_call("ReleaseInstrument", inst); break;
+        case DETACH: audio_call("DetachSample", att); break;
+        case DELETE: audio_call("DeleteInstrument", inst); break;
         }
         EXPECT_NEAR(frame_at(now_us()).left, k.heard ? level(64) : 0, 1);
-        os_call("StopInstrument", inst);
+        audio_call("StopInstrument", inst);
     }
 }
 
@@ -312,7 +313,7 @@ TEST_F(Mixer, SampleBytesAreReadThroughMaskedAddresses)
     // A frame count set by tag far beyond the 16 bytes of data: the position lies past the end
     // of guest memory and wraps to its start, as every guest address does.
     int sample = constant_sample(16, 0);
-    os_call("SetAudioItemInfo", uint32_t(sample), guest_words({24, 0xffffffff, 0, 0}));
+    audio_call("SetAudioItemInfo", uint32_t(sample), guest_words({24, 0xffffffff, 0, 0}));
     start_voice(sample);
     uint64_t at = 2000000000;  // 88200000 frames in
     uint32_t byte = (sample_data_of(sample) + 88200000) & GUEST_BYTE_MASK;
@@ -325,7 +326,7 @@ TEST_F(Mixer, TagListsContinueAndSetTheFrameCount)
 {
     int sample = constant_sample(100, 64);
     uint32_t rest = guest_words({255, 77, 24, 50, 0, 0});
-    os_call("SetAudioItemInfo", uint32_t(sample), guest_words({31, 0, 254, rest}));
+    audio_call("SetAudioItemInfo", uint32_t(sample), guest_words({31, 0, 254, rest}));
     start_voice(sample);
     EXPECT_NEAR(frame_at(1000).left, level(64), 1);  // frame 44
     EXPECT_EQ(frame_at(1400).left, 0);               // frame 61: past the 50 frames
@@ -369,19 +370,19 @@ TEST_F(AudioFolio, AudioItemsAreNamedNodesOfTheirTypes)
         int type;
         const char* name;
     };
-    uint32_t tmpl = os_call("LoadInsTemplate", guest_string("sampler.dsp"));
-    uint32_t inst = os_call("AllocInstrument", tmpl, 100);
+    uint32_t tmpl = audio_call("LoadInsTemplate", guest_string("sampler.dsp"));
+    uint32_t inst = audio_call("AllocInstrument", tmpl, 100);
     const Case cases[] = {
         {tmpl, 1, "sampler.dsp"},
         {inst, 2, "sampler.dsp"},
-        {os_call("AllocInstrument", 12345), 2, "varmono8"},
-        {os_call("CreateInstrument", tmpl), 2, "sampler.dsp"},
-        {os_call("LoadInstrument", guest_string("mixer4x2.dsp")), 2, "mixer4x2.dsp"},
-        {os_call("GrabKnob", inst, guest_string("Frequency")), 3, "Frequency"},
-        {os_call("MakeSample", 10, 0), 4, "sample"},
-        {os_call("LoadSample", guest_string("boom.aiff")), 4, "boom.aiff"},
-        {os_call("CreateSample"), 4, "sample"},
-        {os_call("CreateAttachment"), 7, "att"},
+        {audio_call("AllocInstrument", 12345), 2, "varmono8"},
+        {audio_call("CreateInstrument", tmpl), 2, "sampler.dsp"},
+        {audio_call("LoadInstrument", guest_string("mixer4x2.dsp")), 2, "mixer4x2.dsp"},
+        {audio_call("GrabKnob", inst, guest_string("Frequency")), 3, "Frequency"},
+        {audio_call("MakeSample", 10, 0), 4, "sample"},
+        {audio_call("LoadSample", guest_string("boom.aiff")), 4, "boom.aiff"},
+        {audio_call("CreateSample"), 4, "sample"},
+        {audio_call("CreateAttachment"), 7, "att"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -401,12 +402,12 @@ TEST_F(AudioFolio, SamplesGetZeroedDataAndReportIt)
     uint32_t dirty = gm_alloc(4000, 0);
     mem_fill(dirty, 0xaa, 4000);
     gm_free(dirty);
-    uint32_t sample = os_call("MakeSample", 100, 0);
+    uint32_t sample = audio_call("MakeSample", 100, 0);
     uint32_t data = sample_data_of(int(sample));
     ASSERT_NE(data, 0u);
     for (uint32_t i = 0; i < 100; i++)
         ASSERT_EQ(rd8(data + i), 0u) << i;
-    EXPECT_EQ(gm_size(sample_data_of(int(os_call("MakeSample", 0, 0)))), 16u);
+    EXPECT_EQ(gm_size(sample_data_of(int(audio_call("MakeSample", 0, 0)))), 16u);
 
     struct Case {
         uint32_t tag, value;
@@ -415,15 +416,15 @@ TEST_F(AudioFolio, SamplesGetZeroedDataAndReportIt)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.tag);
         uint32_t tags = guest_words({k.tag, 0x5555, 0, 0});
-        EXPECT_EQ(os_call("GetAudioItemInfo", sample, tags), 0u);
+        EXPECT_EQ(audio_call("GetAudioItemInfo", sample, tags), 0u);
         EXPECT_EQ(rd32(tags + 4), k.value);
         // Other items are left alone.
         tags = guest_words({k.tag, 0x5555, 0, 0});
-        os_call("GetAudioItemInfo", os_call("CreateAttachment"), tags);
+        audio_call("GetAudioItemInfo", audio_call("CreateAttachment"), tags);
         EXPECT_EQ(rd32(tags + 4), 0x5555u);
     }
     // Samples without data report none.
-    EXPECT_EQ(sample_data_of(int(os_call("LoadSample", guest_string("x")))), 0u);
+    EXPECT_EQ(sample_data_of(int(audio_call("LoadSample", guest_string("x")))), 0u);
 }
 
 TEST_F(AudioFolio, WhereAttachmentFollowsThePlayingPosition)
@@ -447,14 +448,14 @@ TEST_F(AudioFolio, WhereAttachmentFollowsThePlayingPosition)
         SCOPED_TRACE(k.what);
         int att = 0;
         int voice = start_voice(constant_sample(k.frames, 1, k.loop), k.frequency, &att);
-        os_call("SleepAudioTicks", 1);
+        audio_call("SleepAudioTicks", 1);
         if (k.stop)
-            os_call("StopInstrument", uint32_t(voice));
-        EXPECT_EQ(os_call("WhereAttachment", uint32_t(att)), k.where);
-        os_call("StopInstrument", uint32_t(voice));
+            audio_call("StopInstrument", uint32_t(voice));
+        EXPECT_EQ(audio_call("WhereAttachment", uint32_t(att)), k.where);
+        audio_call("StopInstrument", uint32_t(voice));
     }
-    EXPECT_EQ(os_call("WhereAttachment", os_call("CreateAttachment")), 0u);
-    EXPECT_EQ(os_call("WhereAttachment", 12345), 0u);
+    EXPECT_EQ(audio_call("WhereAttachment", audio_call("CreateAttachment")), 0u);
+    EXPECT_EQ(audio_call("WhereAttachment", 12345), 0u);
 }
 
 TEST(AudioLog, LinesOfTheCalls)
@@ -464,18 +465,18 @@ TEST(AudioLog, LinesOfTheCalls)
     uint32_t name = guest_string("sampler.dsp");
     uint32_t tmpl = 0, inst = 0, mixer = 0, sample = 0, data = 0;
     std::string log = capture_stderr([&] {
-        tmpl = os_call("LoadInsTemplate", name);
-        inst = os_call("AllocInstrument", tmpl, 100);
-        os_call("AllocInstrument", 0, 100);
-        mixer = os_call("LoadInstrument", guest_string("mixer8x2.dsp"));
+        tmpl = audio_call("LoadInsTemplate", name);
+        inst = audio_call("AllocInstrument", tmpl, 100);
+        audio_call("AllocInstrument", 0, 100);
+        mixer = audio_call("LoadInstrument", guest_string("mixer8x2.dsp"));
         uint32_t more = guest_words({31, 4, 0, 0});
-        sample = os_call("MakeSample", 100, guest_words({24, 40, 254, more}));
+        sample = audio_call("MakeSample", 100, guest_words({24, 40, 254, more}));
         data = sample_data_of(int(sample));
-        os_call("AttachSample", inst, sample, 0);
-        uint32_t knob = os_call("GrabKnob", inst, guest_string("Amplitude"));
-        os_call("TweakKnob", knob, 100);
-        os_call("ConnectInstruments", inst, 0, mixer, guest_string("Input3"));
-        os_call("StopInstrument", inst);
+        audio_call("AttachSample", inst, sample, 0);
+        uint32_t knob = audio_call("GrabKnob", inst, guest_string("Amplitude"));
+        audio_call("TweakKnob", knob, 100);
+        audio_call("ConnectInstruments", inst, 0, mixer, guest_string("Input3"));
+        audio_call("StopInstrument", inst);
     });
     char expected[1024];
     snprintf(expected, sizeof expected,
@@ -492,7 +493,7 @@ TEST(AudioLog, LinesOfTheCalls)
              data, inst, sample, inst, mixer, inst);
     EXPECT_EQ(log, expected);
 
-    log = capture_stderr([&] { os_call("StartInstrument", inst, 0x1234); });
+    log = capture_stderr([&] { audio_call("StartInstrument", inst, 0x1234); });
     snprintf(expected, sizeof expected, "[audio] 0 Start %x in=", inst);
     EXPECT_EQ(log.find(expected), 0u) << log;
     snprintf(expected, sizeof expected,
@@ -507,10 +508,10 @@ protected:
 
 TEST_F(AudioClock, GetAudioTimeCounts240TicksASecond)
 {
-    EXPECT_EQ(os_call("GetAudioTime"), 0u);
-    os_call("SleepAudioTicks", 360);
+    EXPECT_EQ(audio_call("GetAudioTime"), 0u);
+    audio_call("SleepAudioTicks", 360);
     EXPECT_EQ(now_us(), 1500000u);
-    EXPECT_EQ(os_call("GetAudioTime"), 360u);
+    EXPECT_EQ(audio_call("GetAudioTime"), 360u);
 }
 
 TEST_F(AudioClock, SleepsAreTimedIn64Bits)
@@ -526,14 +527,14 @@ TEST_F(AudioClock, SleepsAreTimedIn64Bits)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ticks);
         uint64_t before = now_us();
-        EXPECT_EQ(os_call("SleepAudioTicks", k.ticks), 0u);
+        EXPECT_EQ(audio_call("SleepAudioTicks", k.ticks), 0u);
         EXPECT_EQ(now_us() - before, k.us);
     }
 }
 
 TEST_F(AudioClock, SleepUntilTimeWaitsForTheAudioTime)
 {
-    os_call("SleepAudioTicks", 1000);
+    audio_call("SleepAudioTicks", 1000);
     struct Case {
         int32_t ahead;  // ticks from the current audio time
         uint64_t us;
@@ -544,18 +545,18 @@ TEST_F(AudioClock, SleepUntilTimeWaitsForTheAudioTime)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ahead);
         uint64_t before = now_us();
-        uint32_t t = os_call("GetAudioTime") + uint32_t(k.ahead);
-        EXPECT_EQ(os_call("SleepUntilTime", 0, t), 0u);
+        uint32_t t = audio_call("GetAudioTime") + uint32_t(k.ahead);
+        EXPECT_EQ(audio_call("SleepUntilTime", 0, t), 0u);
         EXPECT_EQ(now_us() - before, k.us);
     }
 }
 
 TEST_F(AudioClock, SignalAtTimeSignalsTheCallerOnTime)
 {
-    uint32_t cue = os_call("CreateSizedItem", 0x405, 0, 0);
-    uint32_t mask = os_call("GetCueSignal", cue);
+    uint32_t cue = audio_call("CreateSizedItem", 0x405, 0, 0);
+    uint32_t mask = audio_call("GetCueSignal", cue);
     ASSERT_NE(mask, 0u);
-    os_call("SleepAudioTicks", 1000);
+    audio_call("SleepAudioTicks", 1000);
     struct Case {
         int32_t ahead;
         uint64_t us;
@@ -564,13 +565,13 @@ TEST_F(AudioClock, SignalAtTimeSignalsTheCallerOnTime)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ahead);
         uint64_t before = now_us();
-        uint32_t t = os_call("GetAudioTime") + uint32_t(k.ahead);
-        EXPECT_EQ(os_call("SignalAtTime", cue, t), 0u);
-        EXPECT_EQ(os_call("WaitSignal", mask), mask);
+        uint32_t t = audio_call("GetAudioTime") + uint32_t(k.ahead);
+        EXPECT_EQ(audio_call("SignalAtTime", cue, t), 0u);
+        EXPECT_EQ(audio_call("WaitSignal", mask), mask);
         EXPECT_EQ(now_us() - before, k.us);
     }
-    EXPECT_EQ(os_call("SignalAtTime", 12345, 0), uint32_t(-1));
-    EXPECT_EQ(os_call("GetCueSignal", 12345), 0u);
+    EXPECT_EQ(audio_call("SignalAtTime", 12345, 0), uint32_t(-1));
+    EXPECT_EQ(audio_call("GetCueSignal", 12345), 0u);
 }
 
 // The WAV header as a player reads it: little-endian fields at their offsets.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "devices/hle_audio.h"
+#include "devices/hle_input.h"
 #include "runtime/hle.h"
 #include "runtime/hle_kobj.h"
 #include "runtime/rt_core.h"
@@ -19,7 +20,13 @@ void start_audio_env()
     hle_audio_init();
 }
 
-uint32_t os_call(const char* name, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
+void start_input_env()
+{
+    start_audio_env();
+    hle_input_init();
+}
+
+uint32_t audio_call(const char* name, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 {
     GuestFn fn = hle_find(name);
     if (!fn)
@@ -35,7 +42,7 @@ uint32_t os_call(const char* name, uint32_t r0, uint32_t r1, uint32_t r2, uint32
     return c.r[0];
 }
 
-uint32_t guest_string(const char* s)
+static uint32_t string_of(const char* s)
 {
     uint32_t a = gm_alloc(strlen(s) + 1, 0);
     gput_str(a, s);
@@ -57,7 +64,7 @@ int constant_sample(uint32_t frames, int value, FrameRange loop, FrameRange rele
 {
     uint32_t tags = guest_words(
         {31, loop.begin, 32, loop.end, 33, release.begin, 34, release.end, 0, 0});
-    int sample = int(os_call("MakeSample", frames, tags));
+    int sample = int(audio_call("MakeSample", frames, tags));
     mem_fill(sample_data_of(sample), uint32_t(value), frames);
     return sample;
 }
@@ -65,30 +72,30 @@ int constant_sample(uint32_t frames, int value, FrameRange loop, FrameRange rele
 uint32_t sample_data_of(int sample)
 {
     uint32_t tags = guest_words({36, 0, 0, 0});
-    os_call("GetAudioItemInfo", uint32_t(sample), tags);
+    audio_call("GetAudioItemInfo", uint32_t(sample), tags);
     return rd32(tags + 4);
 }
 
 int instrument(const char* template_name)
 {
-    uint32_t tmpl = os_call("LoadInsTemplate", guest_string(template_name));
-    return int(os_call("AllocInstrument", tmpl, 100));
+    uint32_t tmpl = audio_call("LoadInsTemplate", string_of(template_name));
+    return int(audio_call("AllocInstrument", tmpl, 100));
 }
 
 void tweak(int instrument, const char* knob, int value)
 {
-    uint32_t k = os_call("GrabKnob", uint32_t(instrument), guest_string(knob));
-    os_call("TweakKnob", k, uint32_t(value));
-    os_call("DeleteItem", k);
+    uint32_t k = audio_call("GrabKnob", uint32_t(instrument), string_of(knob));
+    audio_call("TweakKnob", k, uint32_t(value));
+    audio_call("DeleteItem", k);
 }
 
 int start_voice(int sample, int frequency, int* attachment)
 {
     int inst = instrument();
     tweak(inst, "Frequency", frequency);
-    int att = int(os_call("AttachSample", uint32_t(inst), uint32_t(sample), 0));
+    int att = int(audio_call("AttachSample", uint32_t(inst), uint32_t(sample), 0));
     if (attachment)
         *attachment = att;
-    os_call("StartInstrument", uint32_t(inst), 0);
+    audio_call("StartInstrument", uint32_t(inst), 0);
     return inst;
 }

@@ -1,22 +1,24 @@
 // Builders for tests and benchmarks of the audio folio and the event broker: OS calls made by
-// name, guest strings and tag lists, samples and voices. Needs the scheduler, the kernel objects
-// and the audio folio started (start_audio_env).
+// name, guest word lists, samples and voices made through the folio's own calls. They need no
+// test framework, so the benchmarks use them too.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 
-// Zeroed guest memory, the scheduler on its virtual clock (0 at start, jumping to the next
-// timed event when no thread is ready), the kernel objects and the audio folio. Headless, so
-// no sound device is opened.
+// Zeroed guest memory, the scheduler on its virtual clock (0 at start, jumping to the next timed
+// event when no thread is ready), the kernel objects and the audio folio, headless: no sound
+// device is opened. The caller runs as the guest thread "main". No other timed events run, so a
+// sleep of hours passes in one step.
 void start_audio_env();
+// The same with the event broker and its input poll started as well.
+void start_input_env();
 
-// Runs the OS call registered under name with r0..r3; returns r0.
-uint32_t os_call(const char* name, uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r2 = 0,
-                 uint32_t r3 = 0);
+// Runs the OS call registered under name with r0..r3 on the main thread; returns r0.
+uint32_t audio_call(const char* name, uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r2 = 0,
+                    uint32_t r3 = 0);
 
-// A zero-terminated string and a list of words in fresh guest memory; their addresses.
-uint32_t guest_string(const char* s);
+// Words at consecutive addresses of a fresh guest block; its address.
 uint32_t guest_words(std::initializer_list<uint32_t> words);
 
 struct FrameRange {
