@@ -65,6 +65,7 @@ constexpr uint32_t MSG_DATA = 44;
 constexpr uint32_t MSG_SIZE = 48;
 constexpr uint32_t MSG_HOLDER = 52;  // the port that holds the message while it is queued
 constexpr uint32_t MSG_SENT = 1;
+constexpr uint32_t PORT_FIRST = 60;  // the first message of a port's list
 
 // One event message the broker can have outstanding.
 struct EventSlot {
@@ -98,6 +99,9 @@ static uint32_t g_last_bits = 0xffffffff;
 static int g_last_mx = -99999;
 static int g_last_my = -99999;
 static unsigned g_polls;
+
+// Where the keyboard, the mouse and the focus come from.
+static void (*g_read_input)(PlatInput* out) = plat_input_read;
 
 // The aim last written, for the window thread: whether it came from the cursor, and where.
 static std::atomic<bool> g_cursor_aim;
@@ -207,22 +211,39 @@ static int32_t shared_word(uint32_t a)
     return int32_t(be32(word.load(std::memory_order_relaxed)));
 }
 
+// Unlinks a message from the list of the port that holds it, when that port still exists and
+// the message is really on its list; a deleted port's memory is left alone.
+static void unlink_queued(uint32_t node)
+{
+    const ItemEntry* holder = item_get(int(rd32(node + MSG_HOLDER)));
+    wr32(node + MSG_HOLDER, 0);
+    if (!holder || holder->type != TYPE_PORT)
+        return;
+    // A walk of at most as many messages as a port can sensibly hold guards against a list
+    // that the guest has corrupted.
+    uint32_t at = rd32(holder->addr + PORT_FIRST);
+    for (int steps = 0; steps < 1024 && rd32(at) != 0; steps++, at = rd32(at)) {
+        if (at == node) {
+            uint32_t next = rd32(node + 0);
+            uint32_t prev = rd32(node + 4);
+            wr32(prev + 0, next);
+            wr32(next + 4, prev);
+            return;
+        }
+    }
+}
+
 // Takes back every slot still in flight: the client that had them will never reply (its port
 // is gone after a shut-down), so without this the pad would go dead after a few pauses. A slot
-// still queued on a port is unlinked from that port's list.
+// still queued on a port is unlinked from it.
 static void reclaim_slots()
 {
     for (EventSlot& s : g_ev) {
         if (!s.in_flight)
             continue;
         uint32_t node = item_ptr(s.msg);
-        if (rd32(node + MSG_HOLDER) != 0) {
-            uint32_t next = rd32(node + 0);
-            uint32_t prev = rd32(node + 4);
-            wr32(prev + 0, next);
-            wr32(next + 4, prev);
-            wr32(node + MSG_HOLDER, 0);
-        }
+        if (rd32(node + MSG_HOLDER) != 0)
+            unlink_queued(node);
         s.in_flight = false;
     }
 }
@@ -290,11 +311,9 @@ static int hook(int port, int msg)
     return 1;
 }
 
-// The keyboard and the mouse, while the window has the focus.
-static uint32_t host_bits()
+// The keyboard and the mouse of an input snapshot taken while the window has the focus.
+static uint32_t host_bits(const PlatInput& in)
 {
-    PlatInput in;
-    plat_input_read(&in);
     uint32_t bits = 0;
     for (const KeyBit& k : g_keys) {
         if (in.keys[k.key])
@@ -326,8 +345,12 @@ static void poll(void*)
         else
             aim_write(g_aimtest.x2, g_aimtest.y2, false);
     }
-    if (!g_headless && video_focused())
-        bits |= host_bits();
+    if (!g_headless) {
+        PlatInput in;
+        g_read_input(&in);
+        if (in.focused)
+            bits |= host_bits(in);
+    }
     if (g_aimtest.on && g_polls % AIM_LOG_POLLS == 0)
         fprintf(stderr, "[aim] x=%d y=%d\n", int32_t(rd32(XHAIR_X)), int32_t(rd32(XHAIR_Y)));
     g_polls++;
@@ -342,6 +365,11 @@ bool input_cursor_aims()
 {
     return g_cursor_aim.load() && shared_word(XHAIR_X) == g_aim_x.load() &&
            shared_word(XHAIR_Y) == g_aim_y.load();
+}
+
+void input_use_reader(void (*read)(PlatInput* out))
+{
+    g_read_input = read;
 }
 
 // Init.

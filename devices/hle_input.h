@@ -10,3 +10,8 @@ void hle_input_init();
 // crosshair words still hold it, so that the drawn crosshair may follow the cursor. Once the
 // game moves the crosshair itself (keyboard, target pull) it is drawn where the game has it.
 bool input_cursor_aims();
+
+struct PlatInput;
+// Tests only: takes the keyboard, the mouse and the focus from read instead of the window
+// backend's input snapshot.
+void input_use_reader(void (*read)(PlatInput* out));

@@ -20,9 +20,11 @@ void start_audio_env()
     hle_audio_init();
 }
 
-void start_input_env()
+void start_input_env(bool headless)
 {
     start_audio_env();
+    if (!headless)
+        unsetenv("QV_HEADLESS");
     hle_input_init();
 }
 

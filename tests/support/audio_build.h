@@ -11,8 +11,9 @@
 // device is opened. The caller runs as the guest thread "main". No other timed events run, so a
 // sleep of hours passes in one step.
 void start_audio_env();
-// The same with the event broker and its input poll started as well.
-void start_input_env();
+// The same with the event broker and its input poll started as well; with headless false the
+// poll reads the keyboard and the mouse.
+void start_input_env(bool headless = true);
 
 // Runs the OS call registered under name with r0..r3 on the main thread; returns r0.
 uint32_t audio_call(const char* name, uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r2 = 0,
