@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/hle_gfx.h"
+#include "devices/hle_input.h"
 #include "platform/os.h"
 #include "platform/plat_window.h"
 #include "runtime/hle_boot.h"
@@ -107,10 +108,13 @@ static bool take_snapshot()
     return true;
 }
 
-// Whether the drawn crosshair follows the cursor instead of staying where the game drew it.
+// Whether the drawn crosshair follows the cursor instead of staying where the game drew it:
+// only while the game still aims where the cursor last put it, so that once the keyboard moves
+// the crosshair the sprite shows where the shots go.
 static bool xhair_follows_cursor(const PlatInput& in, VideoBox box)
 {
-    return in.focused && in.cursor_in_client && box_contains(box, in.cursor_x, in.cursor_y);
+    return in.focused && in.cursor_in_client && box_contains(box, in.cursor_x, in.cursor_y) &&
+           input_cursor_aims();
 }
 
 // Headless: a dump of the latest snapshot every period into the folder, numbered from 0 and
