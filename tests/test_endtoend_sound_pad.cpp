@@ -46,6 +46,9 @@ static int zero_crossings(const std::vector<uint8_t>& b, size_t offset, size_t f
     return crossings;
 }
 
+// The exit code of a test guest run whose program did not start the runtime: skipped.
+constexpr int NOT_STARTED = 77;
+
 // The test guest's square wave: 441 Hz, so 882 sign changes in one second of sound.
 constexpr int CROSSINGS_PER_SECOND = 882;
 
@@ -56,6 +59,8 @@ TEST(EndToEnd, InstrumentIsHeardInTheWavFile)
     std::string out;
     int code = run_program(QV_TESTGUEST, {"QV_TEST_GUEST=instrument", ("QV_WAV=" + wav).c_str()},
                            &out);
+    if (code == NOT_STARTED)
+        GTEST_SKIP() << out;
     EXPECT_EQ(code, 0) << out;
     std::vector<uint8_t> b = read_file(wav);
     ASSERT_GE(b.size(), 44u) << out;
@@ -79,6 +84,8 @@ TEST(EndToEnd, AudioTestDumpsTheMixAndReports)
                            {"QV_TEST_GUEST=instrument", "QV_HEADLESS=1", "QV_TG_SECONDS=3",
                             "SDL_AUDIODRIVER=dummy", ("QV_AUDIO_TEST=" + raw).c_str()},
                            &out);
+    if (code == NOT_STARTED)
+        GTEST_SKIP() << out;
     EXPECT_EQ(code, 0) << out;
     std::regex report(R"(\[audiotest\] frames=\d+ \(\d+\.\d\ds of \d+\.\d\ds\) underruns=\d+ )"
                       R"(tcur-now=-?\d+ us pad=\d+ buf=\d+\n)");
@@ -98,6 +105,8 @@ TEST(EndToEnd, ScriptedPressesArriveAsPadEvents)
                            {"QV_TEST_GUEST=pad", "QV_HEADLESS=1", "QV_TG_SECONDS=3",
                             "QV_PRESS=1:a,1.5:start,2:left,2:B,2.1:zz,no colon"},
                            &out);
+    if (code == NOT_STARTED)
+        GTEST_SKIP() << out;
     EXPECT_EQ(code, 0) << out;
     struct Event {
         double at;
