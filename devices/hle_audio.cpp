@@ -144,6 +144,13 @@ static uint32_t sample_data(const ItemEntry* e)
     return uint32_t(uintptr_t(e->host));
 }
 
+// A guest byte that guest threads may be writing, read on the output thread as one atomic load.
+static int shared_byte(uint32_t a)
+{
+    std::atomic_ref<uint8_t> byte(g_mem[a & GUEST_BYTE_MASK]);
+    return int8_t(byte.load(std::memory_order_relaxed));
+}
+
 static uint64_t ticks_to_us(uint64_t ticks)
 {
     return ticks * 1000000 / TICKS_PER_SECOND;
@@ -319,8 +326,8 @@ static void mix_voice(const InstrumentRecord& r, uint64_t t, double* left, doubl
     double f = p - i;
     double q = position(loops, std::trunc(u) + 1);
     // A frame count set by tag can exceed the data: the bytes are read through masked addresses.
-    int s0 = int8_t(rd8(data + i));
-    int s1 = q < 0 ? s0 : int8_t(rd8(data + uint32_t(q)));
+    int s0 = shared_byte(data + i);
+    int s1 = q < 0 ? s0 : shared_byte(data + uint32_t(q));
     double v = ((s1 - s0) * f + s0) / 128 * ld(r.amplitude) / 32768;
     double gl = 1.0, gr = 1.0;
     if (const InstrumentRecord* m = inst_of(ld(r.mixer))) {

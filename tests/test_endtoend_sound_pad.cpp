@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,9 +86,24 @@ TEST(EndToEnd, AudioTestDumpsTheMixAndReports)
     if (code == NOT_STARTED)
         GTEST_SKIP() << out;
     EXPECT_EQ(code, 0) << out;
-    std::regex report(R"(\[audiotest\] frames=\d+ \(\d+\.\d\ds of \d+\.\d\ds\) underruns=\d+ )"
-                      R"(tcur-now=-?\d+ us pad=\d+ buf=\d+\n)");
-    EXPECT_TRUE(std::regex_search(out, report)) << out;
+    // A report: frames, their seconds and the run's, underruns, the time base's lead, the fill.
+    size_t at = out.find("[audiotest] ");
+    ASSERT_NE(at, std::string::npos) << out;
+    unsigned long long frames = 0;
+    double mixed = 0, run = 0;
+    int underruns = -1, n = 0;
+    long long lead = 0;
+    unsigned pad = 0, buf = 0;
+    EXPECT_EQ(sscanf(out.c_str() + at,
+                     "[audiotest] frames=%llu (%lfs of %lfs) underruns=%d tcur-now=%lld us "
+                     "pad=%u buf=%u%n",
+                     &frames, &mixed, &run, &underruns, &lead, &pad, &buf, &n),
+              7)
+        << out;
+    EXPECT_EQ(out[at + size_t(n)], '\n');
+    EXPECT_NEAR(mixed, double(frames) / 44100, 0.01);
+    EXPECT_GT(run, 2.0);
+    EXPECT_LT(run, 2.5);
     std::vector<uint8_t> b = read_file(raw);
     // About 176400 bytes per second of the three-second run.
     EXPECT_GT(b.size(), 176400u * 2) << out;
