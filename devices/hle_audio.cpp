@@ -898,6 +898,11 @@ void hle_audio_init()
 {
     hle_register(tab, int(std::size(tab)));
     g_log = getenv("AUDIO_LOG") != nullptr;
+    // A start with a fresh item table has no instruments yet.
+    for (InstrumentRecord& r : g_inst) {
+        st(r.playing, 0);
+        st(r.in_use, 0);
+    }
     if (const char* wav = getenv("QV_WAV")) {
         os_thread_start(wav_thread, const_cast<char*>(wav), 1 << 20);
         return;

@@ -377,6 +377,12 @@ void input_use_reader(void (*read)(PlatInput* out))
 void hle_input_init()
 {
     g_headless = rt_headless();
+    g_client_port = 0;
+    g_last_bits = 0xffffffff;
+    g_last_mx = g_last_my = -99999;
+    g_polls = 0;
+    g_aimtest = AimTest{};
+    g_cursor_aim.store(false);
     g_broker = kobj_new_port("eventbroker");
     g_port_hook = hook;
     for (EventSlot& s : g_ev) {

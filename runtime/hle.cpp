@@ -406,6 +406,11 @@ void hle_register(const RegistryRow* rows, int count)
     }
 }
 
+void hle_registry_reset()
+{
+    hle_n = 0;
+}
+
 GuestFn hle_find(const char* name)
 {
     for (int i = 0; i < hle_n; i++) {

@@ -59,6 +59,8 @@ struct RegistryRow {
 constexpr int REGISTRY_ROWS = 1024;
 
 void hle_register(const RegistryRow* rows, int count);
+// Tests only: empties the registry, so that a test can start the runtime again in its process.
+void hle_registry_reset();
 GuestFn hle_find(const char* name);
 const char* hle_name(uint32_t folio, uint32_t index);
 void hle_call(GuestContext* c, uint32_t vector);

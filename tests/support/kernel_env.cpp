@@ -21,6 +21,9 @@ void kernel_boot()
     // Tests run headless, the test platform: the kernel start opens no window.
     setenv("QV_HIDDEN", "1", 0);
     guest_reset();
+    // Every start registers the calls anew; tests that start the runtime several times would
+    // otherwise fill the registry.
+    hle_registry_reset();
     sched_use_virtual_clock();
     hle_kernel_init();
 }
