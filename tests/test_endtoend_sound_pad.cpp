@@ -3,30 +3,43 @@
 // with QV_PRESS arriving as control-pad events.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tests/support/program_run.h"
 
-static std::vector<uint8_t> read_file(const std::string& path)
+static std::vector<uint8_t> file_bytes(const std::string& path)
 {
-    std::vector<uint8_t> bytes;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return bytes;
-    uint8_t buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-        bytes.insert(bytes.end(), buf, buf + n);
-    fclose(f);
-    return bytes;
+    std::string text = read_file(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 static uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
+
+// A run of the test-guest program in a scratch folder, without a game image (it reads none) and
+// with the folder as its data folder, so that it neither searches for a disc nor asks for one.
+struct EndToEnd : testing::Test {
+    std::string dir;
+
+    void SetUp() override
+    {
+        dir = make_scratch_dir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    ProgramRun run(const std::vector<std::string>& env) const
+    {
+        return run_program(QV_TESTGUEST, {"/dev/null", dir}, env, dir);
+    }
+};
 
 // Sign changes of the left channel between two frame numbers of 16-bit stereo frames that start
 // at offset; frames of value 0 belong to neither sign.
@@ -45,23 +58,16 @@ static int zero_crossings(const std::vector<uint8_t>& b, size_t offset, size_t f
     return crossings;
 }
 
-// The exit code of a test guest run whose program did not start the runtime: skipped.
-constexpr int NOT_STARTED = 77;
-
 // The test guest's square wave: 441 Hz, so 882 sign changes in one second of sound.
 constexpr int CROSSINGS_PER_SECOND = 882;
 
-TEST(EndToEnd, InstrumentIsHeardInTheWavFile)
+TEST_F(EndToEnd, InstrumentIsHeardInTheWavFile)
 {
-    std::string wav = testing::TempDir() + "qv_instrument.wav";
-    remove(wav.c_str());
-    std::string out;
-    int code = run_program(QV_TESTGUEST, {"QV_TEST_GUEST=instrument", ("QV_WAV=" + wav).c_str()},
-                           &out);
-    if (code == NOT_STARTED)
-        GTEST_SKIP() << out;
-    EXPECT_EQ(code, 0) << out;
-    std::vector<uint8_t> b = read_file(wav);
+    std::string wav = dir + "/instrument.wav";
+    ProgramRun r = run({"QV_TEST_GUEST=instrument", "QV_WAV=" + wav});
+    const std::string& out = r.err;
+    EXPECT_EQ(r.code, 0) << out;
+    std::vector<uint8_t> b = file_bytes(wav);
     ASSERT_GE(b.size(), 44u) << out;
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
     uint32_t data_bytes = le32(b, 40);
@@ -74,18 +80,13 @@ TEST(EndToEnd, InstrumentIsHeardInTheWavFile)
     EXPECT_NEAR(zero_crossings(b, 44, 22050, 66150), CROSSINGS_PER_SECOND, 4);
 }
 
-TEST(EndToEnd, AudioTestDumpsTheMixAndReports)
+TEST_F(EndToEnd, AudioTestDumpsTheMixAndReports)
 {
-    std::string raw = testing::TempDir() + "qv_instrument.raw";
-    remove(raw.c_str());
-    std::string out;
-    int code = run_program(QV_TESTGUEST,
-                           {"QV_TEST_GUEST=instrument", "QV_HEADLESS=1", "QV_TG_SECONDS=3",
-                            "SDL_AUDIODRIVER=dummy", ("QV_AUDIO_TEST=" + raw).c_str()},
-                           &out);
-    if (code == NOT_STARTED)
-        GTEST_SKIP() << out;
-    EXPECT_EQ(code, 0) << out;
+    std::string raw = dir + "/instrument.raw";
+    ProgramRun r = run({"QV_TEST_GUEST=instrument", "QV_HEADLESS=1", "QV_TG_SECONDS=3",
+                        "SDL_AUDIODRIVER=dummy", "QV_AUDIO_TEST=" + raw});
+    const std::string& out = r.err;
+    EXPECT_EQ(r.code, 0) << out;
     // A report: frames, their seconds and the run's, underruns, the time base's lead, the fill.
     size_t at = out.find("[audiotest] ");
     ASSERT_NE(at, std::string::npos) << out;
@@ -104,7 +105,7 @@ TEST(EndToEnd, AudioTestDumpsTheMixAndReports)
     EXPECT_NEAR(mixed, double(frames) / 44100, 0.01);
     EXPECT_GT(run, 2.0);
     EXPECT_LT(run, 2.5);
-    std::vector<uint8_t> b = read_file(raw);
+    std::vector<uint8_t> b = file_bytes(raw);
     // About 176400 bytes per second of the three-second run.
     EXPECT_GT(b.size(), 176400u * 2) << out;
     EXPECT_LT(b.size(), 176400u * 4) << out;
@@ -112,16 +113,12 @@ TEST(EndToEnd, AudioTestDumpsTheMixAndReports)
     EXPECT_NEAR(zero_crossings(b, 0, 22050, 66150), CROSSINGS_PER_SECOND, 6);
 }
 
-TEST(EndToEnd, ScriptedPressesArriveAsPadEvents)
+TEST_F(EndToEnd, ScriptedPressesArriveAsPadEvents)
 {
-    std::string out;
-    int code = run_program(QV_TESTGUEST,
-                           {"QV_TEST_GUEST=pad", "QV_HEADLESS=1", "QV_TG_SECONDS=3",
-                            "QV_PRESS=1:a,1.5:start,2:left,2:B,2.1:zz,no colon"},
-                           &out);
-    if (code == NOT_STARTED)
-        GTEST_SKIP() << out;
-    EXPECT_EQ(code, 0) << out;
+    ProgramRun r = run({"QV_TEST_GUEST=pad", "QV_HEADLESS=1", "QV_TG_SECONDS=3",
+                        "QV_PRESS=1:a,1.5:start,2:left,2:B,2.1:zz,no colon"});
+    const std::string& out = r.err;
+    EXPECT_EQ(r.code, 0) << out;
     struct Event {
         double at;
         unsigned bits;

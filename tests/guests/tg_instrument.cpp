@@ -5,8 +5,6 @@
 #include <cstdlib>
 
 #include "guest/guest.h"
-#include "runtime/hle.h"
-#include "runtime/rt_core.h"
 #include "tests/guests/test_guest.h"
 
 static uint32_t audio(GuestContext* c, uint32_t index)
@@ -22,16 +20,8 @@ static void put_string(uint32_t a, const char* s)
     while (*s++);
 }
 
-// The exit code of a run whose program did not start the runtime's folios: the checks count it
-// as skipped, not as failed.
-constexpr int NOT_STARTED = 77;
-
 static void entry(GuestContext* c)
 {
-    if (!hle_find("MakeSample")) {
-        fprintf(stderr, "%s: the program did not start the audio folio\n", "tg_instrument");
-        rt_exit(NOT_STARTED);
-    }
     // Scratch memory from the kernel: AllocMemFromMemLists(lists, size, type).
     c->r[0] = 0;
     c->r[1] = 256;

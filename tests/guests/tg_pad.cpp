@@ -7,8 +7,6 @@
 #include <cstdlib>
 
 #include "guest/guest.h"
-#include "runtime/hle.h"
-#include "runtime/rt_core.h"
 #include "tests/guests/test_guest.h"
 
 static uint32_t swi(GuestContext* c, uint32_t number, uint32_t r0, uint32_t r1 = 0,
@@ -36,16 +34,8 @@ static void put_string(uint32_t a, const char* s)
     while (*s++);
 }
 
-// The exit code of a run whose program did not start the runtime's folios: the checks count it
-// as skipped, not as failed.
-constexpr int NOT_STARTED = 77;
-
 static void entry(GuestContext* c)
 {
-    if (!hle_find("MakeSample")) {
-        fprintf(stderr, "%s: the program did not start the audio folio\n", "tg_pad");
-        rt_exit(NOT_STARTED);
-    }
     c->r[0] = 0;
     c->r[1] = 512;
     c->r[2] = 0;
