@@ -103,7 +103,8 @@ TEST_F(EndToEnd, AudioTestDumpsTheMixAndReports)
         << out;
     EXPECT_EQ(out[at + size_t(n)], '\n');
     EXPECT_NEAR(mixed, double(frames) / 44100, 0.01);
-    EXPECT_GT(run, 2.0);
+    // The first report comes once more than two seconds have passed; it prints two decimals.
+    EXPECT_GE(run, 2.0);
     EXPECT_LT(run, 2.5);
     std::vector<uint8_t> b = file_bytes(raw);
     // About 176400 bytes per second of the three-second run.
