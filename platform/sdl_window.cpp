@@ -7,6 +7,8 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/os.h"
@@ -59,6 +61,15 @@ bool plat_window_open(const char* title, int client_w, int client_h, char* why, 
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         snprintf(why, size_t(why_size), "%s", SDL_GetError());
+        return false;
+    }
+    // Without a display SDL falls back to drivers that show nothing; a game nobody can see is
+    // no window, unless the user asked for such a driver.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!getenv("SDL_VIDEODRIVER") && driver &&
+        (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+        snprintf(why, size_t(why_size), "no display (set DISPLAY, or run headless)");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     g_window = SDL_CreateWindow(title, 100, 50, client_w, client_h,
