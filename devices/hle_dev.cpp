@@ -737,6 +737,7 @@ void dev_send(GuestContext*, int ior, int device)
     bool disc_file = dev->type == ITEM_DEVICE && dev->aux == AUX_DISC_FILE && dev->host;
     bool host_file = dev->type == ITEM_DEVICE && dev->aux == AUX_HOST_FILE && dev->host;
     if (disc_file || host_file) {
+        // In 64 bits: a block offset of 2M or more must not wrap to the file's start.
         uint64_t pos = uint64_t(offset) * BLOCK;
         if (cmd == FILE_READ) {
             uint32_t n;
@@ -766,7 +767,7 @@ void dev_send(GuestContext*, int ior, int device)
             io_later(ior, 100);
             return;
         }
-        dev_unimplemented(req, name, cmd);
+        // Any other command of a file goes on to the named devices, like every other item.
     }
     if (same_ignoring_case(name, "SPORT")) {
         sport_send(req, cmd);

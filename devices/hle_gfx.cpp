@@ -321,16 +321,19 @@ static void draw_unpacked_row(RowPen* p, const DrawTarget* t, const PixelDecoder
         pen_value(p, t, d, br_read(&br, d->bpp));
 }
 
-// One row of a left/right-form cel. Its source is a frame buffer in line-pair layout: every word
-// holds a column's pixel of the even line in its high half and of the odd line in its low half,
-// so each source row gives two drawn rows, the even line's pixels first.
+// One drawn row of a left/right-form cel. Each source row holds two frame lines with their
+// pixels interleaved, the even line's first: value 2i of the row is pixel i of the even line and
+// value 2i + 1 that of the odd line. At 16 bits per pixel this is a frame buffer in line-pair
+// layout, whose every word holds a column's pixel of the even line in its high half.
 static void draw_lrform_row(RowPen* p, const DrawTarget* t, const PixelDecoder* d, uint32_t start,
                             int half)
 {
     int per_row = int(d->pre1 & 0x7ff) + 1;
     int skip = int(d->pre0 >> 24 & 0xf);
-    for (int i = skip; i < per_row; i++)
-        pen_value(p, t, d, rd16(start + uint32_t(i) * 4 + uint32_t(half) * 2));
+    for (int i = skip; i < per_row; i++) {
+        BitReader br{start, (uint64_t(i) * 2 + uint64_t(half)) * uint64_t(d->bpp)};
+        pen_value(p, t, d, br_read(&br, d->bpp));
+    }
 }
 
 // Renders one CCB into the target and gives the next CCB of the chain (0 at its end).
@@ -409,9 +412,8 @@ static void draw_cel(const DrawTarget* t, uint32_t ccb, uint32_t* next)
             g_plut[i] = uint16_t(rd16(plut + uint32_t(i) * 2));
     }
 
-    // The left/right form is a frame buffer of 16-bit pixels; at other depths the bit is not
-    // looked at. It draws two rows per source row.
-    bool lrform = !packed && (pre1 & PRE1_LRFORM) && d.code == 6;
+    // An unpacked cel in the left/right form draws two frame lines per source row.
+    bool lrform = !packed && (pre1 & PRE1_LRFORM);
     int rows = int(pre0 >> 6 & 0x3ff) + 1;
     int drawn_rows = lrform ? rows * 2 : rows;
     g_sxp = x + uint32_t(drawn_rows) * vdx;
@@ -452,8 +454,9 @@ static void draw_cel(const DrawTarget* t, uint32_t ccb, uint32_t* next)
 }
 
 // Draws the crosshair cel into the scratch bitmap at the origin and keeps the result as the
-// sprite for the next showing. The CCB's position words and the continuation position are as
-// they were afterwards, so the cels after it are placed as if it had not been there.
+// sprite for the next showing. The CCB's position words are restored afterwards; the
+// continuation position is the one the cel left in the scratch, so a cel after it that continues
+// starts from the scratch's origin plus the crosshair's rows.
 static void capture_xhair(uint32_t ccb, uint32_t* next)
 {
     constexpr uint32_t scratch_bytes = XHAIR_SIZE * XHAIR_SIZE * 2;
@@ -461,15 +464,12 @@ static void capture_xhair(uint32_t ccb, uint32_t* next)
         g_xh_buf = gm_alloc(scratch_bytes, 0x100);
     mem_fill(g_xh_buf, 0, scratch_bytes);
     uint32_t saved_x = rd32(ccb + 16), saved_y = rd32(ccb + 20);
-    uint32_t saved_sxp = g_sxp, saved_syp = g_syp;
     wr32(ccb + 16, 0);
     wr32(ccb + 20, 0);
     DrawTarget scratch{g_xh_buf, XHAIR_SIZE, XHAIR_SIZE, XHAIR_SIZE, XHAIR_SIZE};
     draw_cel(&scratch, ccb, next);
     wr32(ccb + 16, saved_x);
     wr32(ccb + 20, saved_y);
-    g_sxp = saved_sxp;
-    g_syp = saved_syp;
     if (rd32(ccb) & CCB_SKIP)
         return;
     for (int i = 0; i < XHAIR_SIZE; i++) {

@@ -393,6 +393,28 @@ TEST_F(CelEngine, LeftRightFormReadsAFrameBufferTwoLinesPerRow)
     EXPECT_EQ(frame_pixel(s.buf, 8, 1, 5), A);
 }
 
+TEST_F(CelEngine, LeftRightFormAtOtherDepthsDoublesTheRowsToo)
+{
+    // A 4-bit coded cel of one source row of 3 pixels, one skipped: the row's values alternate
+    // between the even line and the odd line, so it draws two lines of two pixels each.
+    for (uint32_t i = 0; i < 16; i++)
+        wr16(PLUT + i * 2, i >= 1 && i <= 4 ? LEGEND[i - 1] : 0x1234);
+    BitWriter w{SRC};
+    // Even line: 9 (skipped), 1, 2; odd line: 9 (skipped), 3, 4; value v shows legend v - 1.
+    for (uint32_t v : {9u, 9u, 1u, 3u, 2u, 4u})
+        w.put(4, v);
+    put_cel(CCB0, Cel{F_PLAIN | F_LDPLUT, 0, SRC, PLUT, 0, 0, ONE, 0, 0, ONE, 0, 0, 0,
+                      pre0_of(3, 1, false, 1), pre1_of(3, 8, 4) | 0x800});
+    EXPECT_EQ(draw(CCB0), 0u);
+    EXPECT_EQ(picture(4, 3), (std::vector<std::string>{"ab..", "cd..", "...."}));
+    // The continuation follows the two drawn lines.
+    wr16(SRC + 0x40, B);
+    put_cel(CCB1, Cel{F_PLAIN & ~F_YOXY, 0, SRC + 0x40, 0, 0, 0, ONE, 0, 0, ONE, 0, 0, 0,
+                      pre0_of(6, 1, true), pre1_of(1, 8, 16)});
+    draw(CCB1);
+    EXPECT_EQ(frame_pixel(s.buf, 8, 0, 2), B);
+}
+
 TEST_F(CelEngine, DrawCallsRefuseBadTargets)
 {
     wr16(SRC, A);
@@ -485,9 +507,9 @@ TEST_F(Capture, TheCrosshairCelBecomesTheSpriteOfTheNextShowing)
     put_cel(CCB2, Cel{cont | F_LAST, 0, SRC + 0x40, 0, 0, 0, ONE, 0, 0, ONE, 0, 0, 0,
                       pre0_of(6, 1, true), pre1_of(1, 8, 16)});
     EXPECT_EQ(draw(CCB0), 0u);
-    // The frame has no crosshair pixels, and CCB2 continued where CCB0 ended, not where the
-    // crosshair's rows ended.
-    EXPECT_EQ(picture(6, 4), (std::vector<std::string>{"a.....", "a.....", "d.....", "......"}));
+    // The frame has no crosshair pixels, and CCB2 continued where the crosshair's one row ended
+    // in the scratch bitmap, drawn from the origin: at (0, 1), over CCB0's second row.
+    EXPECT_EQ(picture(6, 4), (std::vector<std::string>{"a.....", "d.....", "......", "......"}));
     EXPECT_EQ(rd32(CCB1 + 16), uint32_t(3 * ONE));
     EXPECT_EQ(rd32(CCB1 + 20), uint32_t(2 * ONE));
 

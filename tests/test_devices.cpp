@@ -378,6 +378,25 @@ TEST(DeviceCompletion, UnknownCommandsEndTheRunWith7)
     }
 }
 
+TEST(DeviceCompletion, OtherCommandsOfAFileGoToTheDevicesByName)
+{
+    // An open file is named by the path the guest gave: a host file opened as "Sport" takes the
+    // SPORT device's copy, which is no file command.
+    kernel_boot();
+    disc_close();
+    g_datadir = temp_folder("data");
+    write_bytes(g_datadir + "/Sport", {1, 2, 3, 4});
+    gput_str(NAME_AT, "Sport");
+    int file = int(call(0x30000, NAME_AT));
+    ASSERT_GT(file, 0);
+    int ior = new_request(file);
+    put_words(0x40000, {0x11223344});
+    send(ior, {5, 0, 0, 0, 0x40000, 0, 0x48000, 4});
+    EXPECT_EQ(wait_done(ior), 50u);
+    EXPECT_EQ(actual(ior), 4u);
+    EXPECT_EQ(rd32(0x48000), 0x11223344u);
+}
+
 TEST(SportDevice, FrontLogNamesTransfersIntoTheShownFrame)
 {
     setenv("FRONT_LOG", "1", 1);

@@ -2,7 +2,7 @@
 // reads, the file calls on disc and host files, and corrupt images.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -445,6 +445,7 @@ TEST(FileCalls, HostFilesUnderTheDataFolder)
 
 // A few thousand seeded corruptions of a valid image: each one opens or is refused, quickly,
 // and what opens can be read (under AddressSanitizer nothing is touched outside the buffers).
+// "Quickly" is measured in processor time, which other processes' load does not stretch.
 TEST(DiscRobustness, CorruptImagesOpenOrAreRefused)
 {
     std::vector<DiscTreeFile> tree = sample_tree();
@@ -484,7 +485,7 @@ TEST(DiscRobustness, CorruptImagesOpenOrAreRefused)
         if (kind == 3)
             bad.resize(pick(bad.size()));
         write_bytes(path, bad);
-        auto start = std::chrono::steady_clock::now();
+        std::clock_t start = std::clock();
         int opened = 0;
         capture_stderr([&] { opened = disc_open(path.c_str()); });
         ASSERT_TRUE(opened == 0 || opened == 1);
@@ -495,8 +496,7 @@ TEST(DiscRobustness, CorruptImagesOpenOrAreRefused)
             disc_read(f, 0, out.data(), uint32_t(out.size()));
             disc_read(f, f->size > 100 ? f->size - 100 : 0, out.data(), uint32_t(out.size()));
         }
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        ASSERT_LT(took.count(), 2.0);
+        ASSERT_LT(double(std::clock() - start) / CLOCKS_PER_SEC, 2.0);
         disc_close();
     }
 }

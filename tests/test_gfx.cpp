@@ -324,6 +324,22 @@ TEST_F(Gfx, OnlySizesThatFitASlotAreSnapshot)
     }
 }
 
+TEST_F(Gfx, AnOddHeightKeepsTheWholeOfItsLastLine)
+{
+    // The last line of an odd height is the even half of a line pair: its right half lies past
+    // width x height x 2 bytes, and the snapshot still holds it.
+    TestScreen s = make_screen(8, 3);
+    set_frame_pixel(s.buf, 8, 7, 2, 0x1357);
+    set_frame_pixel(s.buf, 8, 7, 1, 0x2468);
+    gfx_call("kDisplayScreen", uint32_t(s.screen));
+    int w = 0, h = 0;
+    const uint8_t* pix = gfx_snapshot(&w, &h);
+    ASSERT_NE(pix, nullptr);
+    ASSERT_EQ(h, 3);
+    EXPECT_EQ(pix[32 + 28] << 8 | pix[32 + 29], 0x1357);
+    EXPECT_EQ(pix[28 + 2] << 8 | pix[28 + 3], 0x2468);
+}
+
 TEST_F(Gfx, ShowingAnInvalidScreenChangesNothing)
 {
     TestScreen s = make_screen(8, 8);

@@ -12,10 +12,13 @@ command -v xvfb-run >/dev/null && command -v xwd >/dev/null || {
 exec xvfb-run -a -s "-screen 0 2400x1800x24" sh -c '
     guest=$1 check=$2 dir=$3
     # An empty game image and a data folder: the start-up then neither searches for a disc nor asks.
-    QV_TEST_GUEST=gfx TG_HOLD_MS=20000 "$guest" /dev/null "$dir" >"$dir/run.log" 2>&1 &
+    QV_TEST_GUEST=gfx TG_HOLD_MS=120000 "$guest" /dev/null "$dir" >"$dir/run.log" 2>&1 &
     pid=$!
     status=1
-    for try in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    # Up to 60 seconds for the frame to appear, however slowly a loaded machine lets it go.
+    try=0
+    while [ $try -lt 120 ]; do
+        try=$((try + 1))
         sleep 0.5
         if ! kill -0 $pid 2>/dev/null; then
             wait $pid
