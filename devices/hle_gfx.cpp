@@ -618,10 +618,9 @@ static void h_CreateScreenGroup(GuestContext* c)
             int h = heights ? s32(rd32(heights + 4 * uint32_t(b))) : screen_h;
             uint32_t buf = buffers ? rd32(buffers + 4 * (uint32_t(s) * uint32_t(bitmaps) + uint32_t(b))) : 0;
             if (!buf) {
-                int64_t bytes = int64_t(w) * h * 2;
-                if (bytes < 0)
-                    bytes = 0;
-                buf = gm_alloc(uint64_t(bytes + 2047) / 2048 * 2048, 0x2000100);
+                // A size that is not positive gets an empty buffer, whatever the product.
+                uint64_t bytes = w > 0 && h > 0 ? uint64_t(w) * uint64_t(h) * 2 : 0;
+                buf = gm_alloc((bytes + 2047) / 2048 * 2048, 0x2000100);
             }
             int bitmap_item;
             uint32_t bm = gfx_node(3, 132, &bitmap_item);
@@ -695,6 +694,9 @@ static void h_FillRect(GuestContext* c)
     }
     uint32_t buf = rd32(bm + BM_BUF);
     int w = s32(rd32(bm + BM_W)), h = s32(rd32(bm + BM_H));
+    c->r[0] = 0;
+    if (w <= 0 || h <= 0)
+        return;  // no pixel lies inside
     uint32_t colour = rd32(c->r[1] + 20) & 0xffff;
     uint32_t rect = c->r[2];
     int left = s32(rd32(rect)), top = s32(rd32(rect + 4));
@@ -706,7 +708,6 @@ static void h_FillRect(GuestContext* c)
         for (int x = x0; x <= x1; x++)
             wr16(pixel_addr(buf, w, x, y), colour);
     }
-    c->r[0] = 0;
 }
 
 static void h_SetClipWidth(GuestContext* c)

@@ -5,10 +5,11 @@
 
 void hle_gfx_init();
 
-// For the window thread: the slot last published (-1 before the first showing), its pixels in
-// the guest's big-endian line-pair layout with their size (null before the first showing), and
-// its crosshair sprite (returns 64 and fills the sprite and its centre when the slot has one,
-// else 0).
+// The published snapshot, read on the guest thread that holds the scheduler: the slot last
+// published (-1 before the first showing), its pixels in the guest's big-endian line-pair layout
+// with their size (null before the first showing), and its crosshair sprite (returns 64 and
+// fills the sprite and its centre when the slot has one, else 0). The window thread, which runs
+// beside the showings, holds a snapshot instead (gfx_snap_hold below).
 int gfx_snap_index();
 const uint8_t* gfx_snapshot(int* width, int* height);
 int gfx_xhair(const uint16_t** sprite, int* x, int* y);

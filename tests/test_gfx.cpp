@@ -164,6 +164,40 @@ TEST_F(Gfx, ScreenGroupFromTags)
     EXPECT_EQ(rd32(items + 8), 0u);  // two screens only
 }
 
+TEST_F(Gfx, SizesThatAreNotPositiveMakeEmptyBitmaps)
+{
+    // Widths and heights as corrupt guest arrays may hold them: the group is still made, every
+    // such bitmap gets an empty buffer, and a fill of it draws nothing.
+    constexpr uint32_t tags = 0x3f0000, widths = 0x3f0100, heights = 0x3f0110, items = 0x3f0140;
+    constexpr uint32_t grafcon = 0x3e0000, rect = 0x3e0100;
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+    };
+    static constexpr Case cases[] = {
+        {"both the most negative", 0x80000000u, 0x80000000u},
+        {"negative width", 0xfffffff0u, 16},
+        {"zero height", 16, 0},
+    };
+    put_words(grafcon + 20, {0x7c00});
+    put_words(rect, {0, 0, 0x7fffffff, 0x7fffffff});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        put_words(widths, {k.w});
+        put_words(heights, {k.h});
+        put_words(tags, {5, widths, 6, heights, 0, 0});
+        ASSERT_GT(int(gfx_call("CreateScreenGroup", items, tags)), 0);
+        uint32_t bm = rd32(item_ptr(int(rd32(items))) + 120);
+        EXPECT_EQ(rd32(bm + 40), k.w);
+        EXPECT_EQ(rd32(bm + 44), k.h);
+        uint32_t buf = rd32(bm + 36);
+        EXPECT_EQ(gm_size(buf), 0u);
+        put_words(buf, {0x5a5a5a5a});
+        EXPECT_EQ(gfx_call("kFillRect", rd32(bm + 24), grafcon, rect), 0u);
+        EXPECT_EQ(rd32(buf), 0x5a5a5a5au);
+    }
+}
+
 TEST_F(Gfx, FillRectFillsTheInsideOnly)
 {
     struct Case {
