@@ -362,6 +362,16 @@ static bool misses_logged()
     return g_trace || env_set("HLE_MISS");
 }
 
+// A new open-file item, named by the path as the guest gave it.
+static int file_item(const char* given, void* host, int aux)
+{
+    int item = item_new(ITEM_DEVICE, 0, given);
+    ItemEntry* e = item_get(item);
+    e->host = host;
+    e->aux = aux;
+    return item;
+}
+
 // Helpers: devices.
 
 static void ev_done(void* arg)
@@ -590,8 +600,8 @@ static int import_failed(const char* why, int result)
 }
 
 // Writes the image as "game.img" and copies the disc image as "quillvane.bin" into the folder.
-// Both go to temporary files first and are renamed into place, "game.img" last, so that a
-// failure leaves the earlier files as they were and never a half-written one.
+// Both go to temporary files first and are renamed into place, "game.img" last, so that no
+// failure leaves a half-written file and a failed copy leaves the earlier "game.img" as it was.
 static int import_install(const std::string& disc, const fs::path& folder, const uint8_t* image)
 {
     fs::path game = folder / "game.img";
@@ -679,11 +689,7 @@ static void h_OpenDiskFile(GuestContext* c)
             c->r[0] = uint32_t(-1);
             return;
         }
-        int item = item_new(ITEM_DEVICE, 0, given);
-        ItemEntry* e = item_get(item);
-        e->host = const_cast<DiscFile*>(row);
-        e->aux = AUX_DISC_FILE;
-        c->r[0] = uint32_t(item);
+        c->r[0] = uint32_t(file_item(given, const_cast<DiscFile*>(row), AUX_DISC_FILE));
         return;
     }
     std::string host = g_datadir + "/" + path;
@@ -698,11 +704,7 @@ static void h_OpenDiskFile(GuestContext* c)
         c->r[0] = uint32_t(-1);
         return;
     }
-    int item = item_new(ITEM_DEVICE, 0, given);
-    ItemEntry* e = item_get(item);
-    e->host = f;
-    e->aux = AUX_HOST_FILE;
-    c->r[0] = uint32_t(item);
+    c->r[0] = uint32_t(file_item(given, f, AUX_HOST_FILE));
 }
 
 // CloseDiskFile(item): frees an open-file item (closing its host file); r0 = 0 always.
