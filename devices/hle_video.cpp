@@ -204,16 +204,18 @@ static void window_loop()
 
 static void vthread(void*)
 {
-    if (rt_headless()) {
-        int period = DUMP_PERIOD_MS;
-        if (const char* ms = getenv("QV_DUMPMS")) {
-            int v = atoi(ms);
-            if (v > 0)
-                period = v;
-        }
-        dump_loop(getenv("QV_DUMP"), period);
+    if (!rt_headless()) {
+        window_loop();
+        return;
     }
-    window_loop();
+    // A period that is not a positive number keeps the default: 0 would write without a pause.
+    int period = DUMP_PERIOD_MS;
+    if (const char* ms = getenv("QV_DUMPMS")) {
+        int v = atoi(ms);
+        if (v > 0)
+            period = v;
+    }
+    dump_loop(getenv("QV_DUMP"), period);
 }
 
 // Presentation steps.
