@@ -411,6 +411,12 @@ void hle_registry_reset()
     hle_n = 0;
 }
 
+const RegistryRow* hle_registry_rows(int* count)
+{
+    *count = hle_n;
+    return hle_tab;
+}
+
 GuestFn hle_find(const char* name)
 {
     for (int i = 0; i < hle_n; i++) {

@@ -61,6 +61,8 @@ constexpr int REGISTRY_ROWS = 1024;
 void hle_register(const RegistryRow* rows, int count);
 // Tests only: empties the registry, so that a test can start the runtime again in its process.
 void hle_registry_reset();
+// Tests only: the registry's rows in the order registered; *count receives how many there are.
+const RegistryRow* hle_registry_rows(int* count);
 GuestFn hle_find(const char* name);
 const char* hle_name(uint32_t folio, uint32_t index);
 void hle_call(GuestContext* c, uint32_t vector);

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/kernel_env.h"
 
 static int count_of(const std::string& text, const std::string& what)
 {
@@ -75,6 +78,43 @@ TEST(Registry, EveryRowIsFoundAndTheFirstOfANameWins)
     EXPECT_EQ(hle_find("CloseItem"), &h_b);
     EXPECT_EQ(hle_find("openitem"), nullptr);  // names are case-sensitive
     EXPECT_EQ(hle_find("Nothing"), nullptr);
+}
+
+// Whether a folio vector of that folio carries the name.
+static bool is_vector_name(uint32_t folio, const char* name)
+{
+    for (uint32_t index = 1; index < 128; index++) {
+        if (strcmp(hle_name(folio, index), name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The start registers each area's rows once, in the order kernel, kernel objects, file,
+// graphics, audio, operamath: the first row of a name is the one that counts, so a name twice
+// would leave one handler unreachable.
+TEST(Registry, TheStartRegistersEveryAreaOnceInItsOrder)
+{
+    kernel_boot();
+    int n = 0;
+    const RegistryRow* rows = hle_registry_rows(&n);
+    ASSERT_EQ(n, 180);
+    EXPECT_STREQ(rows[0].name, "internalFindMH");
+    EXPECT_STREQ(rows[30].name, "kprintf");
+    EXPECT_STREQ(rows[31].name, "CreateSizedItem");
+    EXPECT_STREQ(rows[69].name, "CompleteIO");
+    EXPECT_STREQ(rows[70].name, "OpenDiskFile");
+    EXPECT_STREQ(rows[71].name, "CloseDiskFile");
+    EXPECT_TRUE(is_vector_name(1, rows[72].name)) << rows[72].name;   // graphics, 36 rows
+    EXPECT_TRUE(is_vector_name(2, rows[108].name)) << rows[108].name;  // audio, 60 rows
+    EXPECT_STREQ(rows[168].name, "MulUF16");
+    EXPECT_STREQ(rows[179].name, "gMulVec3Mat33_F16");
+    std::set<std::string> names;
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_NE(rows[i].fn, nullptr);
+        EXPECT_TRUE(names.insert(rows[i].name).second) << "registered twice";
+    }
 }
 
 TEST(Registry, GraphicsSwisWithoutTheirKGoUnimplemented)
