@@ -530,7 +530,9 @@ uint32_t folio_base(int index)
 // The program.
 
 // Whether the second argument names a disc image (a name of at least five characters ending in
-// ".bin", ".cue" or ".iso", in any case) rather than only the data folder.
+// ".bin", ".cue" or ".iso", in any case) rather than only the data folder. An ISO is a disc image
+// like the other two (the dialog and QV_DISC take it), and taken for a folder it would start the
+// game without its disc.
 static bool is_disc_name(const char* arg)
 {
     size_t n = strlen(arg);

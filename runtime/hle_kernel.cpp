@@ -75,6 +75,19 @@ void l_remove(uint32_t node)
     wr32(next + NODE_PREV, prev);
 }
 
+// Unlinks and returns the node at one end of a list: end_word is the list word naming it (the
+// head or the tail predecessor), outward the node's link that leads past that end. An empty list
+// names its other sentinel there, whose outward link is the 0 between the two: the result is 0
+// and the list stays as it was.
+static uint32_t l_remove_end(uint32_t list, uint32_t end_word, uint32_t outward)
+{
+    uint32_t node = rd32(list + end_word);
+    if (rd32(node + outward) == 0)
+        return 0;
+    l_remove(node);
+    return node;
+}
+
 // Priority insertion: walks from the head to the first node that does not outrank the new one
 // (or, with after_equals, that it outranks), comparing unsigned priority bytes.
 static void l_insert_by_pri(uint32_t list, uint32_t node, bool after_equals)
@@ -274,24 +287,12 @@ static void h_AddTail(GuestContext* c)
 
 static void h_RemHead(GuestContext* c)
 {
-    uint32_t first = rd32(c->r[0] + LIST_HEAD);
-    if (rd32(first + NODE_NEXT) == 0) {
-        c->r[0] = 0;
-        return;
-    }
-    l_remove(first);
-    c->r[0] = first;
+    c->r[0] = l_remove_end(c->r[0], LIST_HEAD, NODE_NEXT);
 }
 
 static void h_RemTail(GuestContext* c)
 {
-    uint32_t last = rd32(c->r[0] + LIST_TAILPRED);
-    if (rd32(last + NODE_PREV) == 0) {
-        c->r[0] = 0;
-        return;
-    }
-    l_remove(last);
-    c->r[0] = last;
+    c->r[0] = l_remove_end(c->r[0], LIST_TAILPRED, NODE_PREV);
 }
 
 static void h_RemNode(GuestContext* c)

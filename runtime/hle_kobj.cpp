@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "runtime/hle.h"
@@ -20,8 +21,9 @@
 int (*g_port_hook)(int port, int msg);
 void (*g_dev_send)(GuestContext* c, int ior, int device);
 
-// The guest's random numbers: the C runtime generator of the platform the game shipped on,
-// computed here so that every host gives the same sequence.
+// The guest's random numbers come from the Windows C runtime's rand(), never seeded. Its
+// generator is computed here, so that every host gives the same sequence and one sequence of
+// input reproduces one game.
 static uint32_t g_rand_state = 1;
 
 // A started request while no device layer is installed fails with this error, once the
@@ -113,6 +115,41 @@ static uint32_t typed(int item, int type)
 {
     ItemEntry* e = item_get(item);
     return e && e->type == type ? e->addr : 0;
+}
+
+// The record of the item in r0 when it is valid and of the given type; otherwise r0 becomes -1,
+// every handler's answer to a bad item, and the result is 0.
+static uint32_t arg_record(GuestContext* c, int type)
+{
+    uint32_t rec = typed(int(c->r[0]), type);
+    if (!rec)
+        c->r[0] = ERR_BAD_ITEM;
+    return rec;
+}
+
+struct TagSlot {
+    uint32_t tag;
+    uint32_t* value;
+};
+
+// Walks a tag list and stores the value of each wanted tag in its slot; a later tag of the same
+// number wins, and the slot of a tag that does not occur keeps its value. Returns one bit per
+// slot, in slot order (1, 2, 4, ...), for the tags that occur.
+static unsigned read_tags(uint32_t tags, std::initializer_list<TagSlot> slots)
+{
+    unsigned found = 0;
+    uint32_t tag, value;
+    for (uint32_t at = tags; tag_next(&at, &tag, &value);) {
+        unsigned bit = 1;
+        for (const TagSlot& slot : slots) {
+            if (slot.tag == tag) {
+                *slot.value = value;
+                found |= bit;
+            }
+            bit <<= 1;
+        }
+    }
+    return found;
 }
 
 // The thread of a Task item. Audio cues share the node type number 5 with Tasks (the item table
@@ -258,15 +295,9 @@ static int create_task(uint32_t tags, const char* name, uint32_t pri)
     uint32_t entry = 0;
     uint32_t stack_size = DEFAULT_STACK_SIZE;
     uint32_t stack_top = 0;
-    uint32_t tag, value;
-    for (uint32_t at = tags; tag_next(&at, &tag, &value);) {
-        if (tag == TAG_TASK_ENTRY)
-            entry = value;
-        else if (tag == TAG_TASK_STACK_SIZE)
-            stack_size = value;
-        else if (tag == TAG_TASK_STACK_TOP)
-            stack_top = value;
-    }
+    read_tags(tags, {{TAG_TASK_ENTRY, &entry},
+                     {TAG_TASK_STACK_SIZE, &stack_size},
+                     {TAG_TASK_STACK_TOP, &stack_top}});
     if (stack_top == 0) {
         fprintf(stderr, "[kobj] CreateItem TASK without SP (not a thread) unsupported\n");
         return -1;
@@ -298,19 +329,13 @@ static int create_semaphore(const char* name)
 static int create_message(uint32_t tags, const char* name, uint32_t pri)
 {
     uint32_t reply = 0;
-    uint32_t flags = 0;
+    uint32_t small = 0;
     uint32_t buffer_size = 0;
-    uint32_t tag, value;
-    for (uint32_t at = tags; tag_next(&at, &tag, &value);) {
-        if (tag == TAG_MSG_REPLY_PORT) {
-            reply = value;
-        } else if (tag == TAG_MSG_SMALL) {
-            flags |= MSG_SMALL;
-        } else if (tag == TAG_MSG_BUFFER_SIZE) {
-            flags |= MSG_BY_VALUE;
-            buffer_size = value;
-        }
-    }
+    unsigned found = read_tags(tags, {{TAG_MSG_REPLY_PORT, &reply},
+                                      {TAG_MSG_SMALL, &small},
+                                      {TAG_MSG_BUFFER_SIZE, &buffer_size}});
+    // The small tag and the buffer-size tag make their kind of message by being there at all.
+    uint32_t flags = (found & 2 ? MSG_SMALL : 0) | (found & 4 ? MSG_BY_VALUE : 0);
     int item;
     uint32_t m = node_alloc(1, T_MESSAGE, MSG_SIZE, name, &item, g_cur);
     wr8(m + NODE_PRI, pri);
@@ -327,13 +352,7 @@ static int create_port(uint32_t tags, const char* name)
 {
     uint32_t signal = 0;
     uint32_t user = 0;
-    uint32_t tag, value;
-    for (uint32_t at = tags; tag_next(&at, &tag, &value);) {
-        if (tag == TAG_PORT_SIGNAL)
-            signal = value;
-        else if (tag == TAG_PORT_USER_DATA)
-            user = value;
-    }
+    read_tags(tags, {{TAG_PORT_SIGNAL, &signal}, {TAG_PORT_USER_DATA, &user}});
     int item;
     uint32_t p = node_alloc(1, T_PORT, PORT_SIZE, name, &item, g_cur);
     l_init(p + PORT_MSGS);
@@ -346,13 +365,7 @@ static int create_ioreq(uint32_t tags, const char* name, uint32_t pri)
 {
     uint32_t reply = 0;
     uint32_t device = 0;
-    uint32_t tag, value;
-    for (uint32_t at = tags; tag_next(&at, &tag, &value);) {
-        if (tag == TAG_IO_REPLY_PORT)
-            reply = value;
-        else if (tag == TAG_IO_DEVICE)
-            device = value;
-    }
+    read_tags(tags, {{TAG_IO_REPLY_PORT, &reply}, {TAG_IO_DEVICE, &device}});
     int item;
     uint32_t r = node_alloc(1, T_IOREQ, IOREQ_SIZE, name, &item, g_cur);
     item_get(item)->aux = int(device);
@@ -396,20 +409,15 @@ static void trace_create(uint32_t ctype, uint32_t tags)
     fprintf(stderr, "%s\n", line.c_str());
 }
 
-static int find_item(uint32_t type, uint32_t tags, bool open)
+// FindItem and FindAndOpenItem: the item, -1 when the tags name nothing, -2 when no item matches.
+static uint32_t find_item(uint32_t type, uint32_t tags, bool open)
 {
+    uint32_t name_addr = 0;
+    read_tags(tags, {{TAG_NAME, &name_addr}});
+    if (!name_addr)
+        return ERR_BAD_ITEM;
     char name[512];
-    bool named = false;
-    uint32_t tag, value;
-    for (uint32_t at = tags; tag_next(&at, &tag, &value);) {
-        if (tag == TAG_NAME) {
-            named = value != 0;
-            if (named)
-                snprintf(name, sizeof name, "%s", gstr(value));
-        }
-    }
-    if (!named)
-        return -1;
+    snprintf(name, sizeof name, "%s", gstr(name_addr));
     int want = int(type & 0xff);
     for (int i = 1; i < ITEM_ROWS; i++) {
         int item = item_number(i);
@@ -417,12 +425,12 @@ static int find_item(uint32_t type, uint32_t tags, bool open)
         if (e && e->type == want && same_name_ignoring_case(e->name, name)) {
             if (open)
                 e->opens++;
-            return item;
+            return uint32_t(item);
         }
     }
     if (g_trace || getenv("HLE_MISS"))
         fprintf(stderr, "[kobj] FindItem(type %x, \"%s\") not found\n", type, name);
-    return -2;
+    return ERR_NOT_FOUND;
 }
 
 void port_put(int port, int msg)
@@ -553,20 +561,14 @@ static void h_CreateSizedItem(GuestContext* c)
     uint32_t tags = c->r[1];
     if (g_trace)
         trace_create(ctype, tags);
-    char name[48];
-    bool named = false;
+    uint32_t name_addr = 0;
     uint32_t pri = 100;
-    uint32_t tag, value;
-    for (uint32_t at = tags; tag_next(&at, &tag, &value);) {
-        if (tag == TAG_NAME) {
-            named = value != 0;
-            if (named)
-                snprintf(name, sizeof name, "%s", gstr(value));
-        } else if (tag == TAG_PRI) {
-            pri = value;
-        }
-    }
-    const char* nm = named ? name : nullptr;
+    read_tags(tags, {{TAG_NAME, &name_addr}, {TAG_PRI, &pri}});
+    // Names are kept to 47 characters.
+    char name[48];
+    if (name_addr)
+        snprintf(name, sizeof name, "%s", gstr(name_addr));
+    const char* nm = name_addr ? name : nullptr;
     int subsystem = int(ctype >> 8 & 0xff);
     int type = int(ctype & 0xff);
     if (subsystem != 1) {
@@ -600,12 +602,12 @@ static void h_CreateSizedItem(GuestContext* c)
 
 static void h_FindItem(GuestContext* c)
 {
-    c->r[0] = uint32_t(find_item(c->r[0], c->r[1], false));
+    c->r[0] = find_item(c->r[0], c->r[1], false);
 }
 
 static void h_FindAndOpenItem(GuestContext* c)
 {
-    c->r[0] = uint32_t(find_item(c->r[0], c->r[1], true));
+    c->r[0] = find_item(c->r[0], c->r[1], true);
 }
 
 // r0 keeps the item.
@@ -750,11 +752,9 @@ static void h_SendMsg(GuestContext* c)
 static void h_ReplyMsg(GuestContext* c)
 {
     int msg = int(c->r[0]);
-    uint32_t m = typed(msg, T_MESSAGE);
-    if (!m) {
-        c->r[0] = ERR_BAD_ITEM;
+    uint32_t m = arg_record(c, T_MESSAGE);
+    if (!m)
         return;
-    }
     wr32(m + MSG_RESULT, c->r[1]);
     if (!(rd8(m + NODE_FLAGS) & MSG_BY_VALUE)) {
         wr32(m + MSG_DATA, c->r[2]);
@@ -777,11 +777,9 @@ static void h_GetMsg(GuestContext* c)
 static void h_WaitPort(GuestContext* c)
 {
     int port = int(c->r[0]);
-    uint32_t p = typed(port, T_PORT);
-    if (!p) {
-        c->r[0] = ERR_BAD_ITEM;
+    uint32_t p = arg_record(c, T_PORT);
+    if (!p)
         return;
-    }
     GuestThread* cur = g_cur;
     int msg;
     while ((msg = port_get(p)) == 0) {
@@ -806,11 +804,9 @@ static void h_GetThisMsg(GuestContext*)
 // LockSemaphore and LockItem: flags bit 0 asks to wait while another thread holds it.
 static void h_LockSemaphore(GuestContext* c)
 {
-    uint32_t s = typed(int(c->r[0]), T_SEMAPHORE);
-    if (!s) {
-        c->r[0] = ERR_BAD_ITEM;
+    uint32_t s = arg_record(c, T_SEMAPHORE);
+    if (!s)
         return;
-    }
     bool wait = c->r[1] & 1;
     uint32_t me = uint32_t(g_cur->task_item);
     while (held_by_other(s, me)) {
@@ -835,11 +831,9 @@ static void h_LockSemaphore(GuestContext* c)
 // is woken (waiters try again by themselves).
 static void h_UnlockSemaphore(GuestContext* c)
 {
-    uint32_t s = typed(int(c->r[0]), T_SEMAPHORE);
-    if (!s) {
-        c->r[0] = ERR_BAD_ITEM;
+    uint32_t s = arg_record(c, T_SEMAPHORE);
+    if (!s)
         return;
-    }
     uint32_t count = rd32(s + SEM_COUNT);
     if (count <= 1)
         wr32(s + SEM_HOLDER, 0);
@@ -850,10 +844,8 @@ static void h_UnlockSemaphore(GuestContext* c)
 static void h_SendIO(GuestContext* c)
 {
     int ior = int(c->r[0]);
-    if (!typed(ior, T_IOREQ)) {
-        c->r[0] = ERR_BAD_ITEM;
+    if (!arg_record(c, T_IOREQ))
         return;
-    }
     c->r[0] = 0;
     io_start(c, ior, c->r[1]);
 }
@@ -861,11 +853,9 @@ static void h_SendIO(GuestContext* c)
 static void h_DoIO(GuestContext* c)
 {
     int ior = int(c->r[0]);
-    uint32_t r = typed(ior, T_IOREQ);
-    if (!r) {
-        c->r[0] = ERR_BAD_ITEM;
+    uint32_t r = arg_record(c, T_IOREQ);
+    if (!r)
         return;
-    }
     io_start(c, ior, c->r[1]);
     io_wait(ior);
     c->r[0] = rd32(r + IO_ERROR);
@@ -874,11 +864,9 @@ static void h_DoIO(GuestContext* c)
 static void h_WaitIO(GuestContext* c)
 {
     int ior = int(c->r[0]);
-    uint32_t r = typed(ior, T_IOREQ);
-    if (!r) {
-        c->r[0] = ERR_BAD_ITEM;
+    uint32_t r = arg_record(c, T_IOREQ);
+    if (!r)
         return;
-    }
     io_wait(ior);
     c->r[0] = rd32(r + IO_ERROR);
 }

@@ -36,6 +36,15 @@ static void read_words(uint32_t addr, uint32_t* out, int n)
         out[i] = rd32(addr + 4 * uint32_t(i));
 }
 
+// The dot product of the n-vectors (n at most 4) at r0 and r1, into r0.
+static void dot_product(GuestContext* c, int n)
+{
+    uint32_t v[4], w[4];
+    read_words(c->r[0], v, n);
+    read_words(c->r[1], w, n);
+    c->r[0] = sum_shifted(v, w, n);
+}
+
 // Handlers.
 
 static void h_MulUF16(GuestContext* c)
@@ -98,18 +107,12 @@ static void h_RecipSF16(GuestContext* c)
 
 static void h_gDot3_F16(GuestContext* c)
 {
-    uint32_t v[3], w[3];
-    read_words(c->r[0], v, 3);
-    read_words(c->r[1], w, 3);
-    c->r[0] = sum_shifted(v, w, 3);
+    dot_product(c, 3);
 }
 
 static void h_gDot4_F16(GuestContext* c)
 {
-    uint32_t v[4], w[4];
-    read_words(c->r[0], v, 4);
-    read_words(c->r[1], w, 4);
-    c->r[0] = sum_shifted(v, w, 4);
+    dot_product(c, 4);
 }
 
 // dest[j] = v . column j of m; the vector is read before anything is written, so dest may be v.

@@ -262,7 +262,7 @@ TEST(SmallCalls, ClockVersionAndRandomNumbers)
     EXPECT_EQ(c.r[0], 1u);
     EXPECT_EQ(c.r[1], 500042u);
     EXPECT_EQ(os_call(&c, "DiscOsVersion", {}), 0x10000u);
-    // The platform C runtime's rand() from its unseeded state, spread by the golden ratio.
+    // The Windows C runtime's rand() from its unseeded state, spread by the golden ratio.
     static constexpr uint32_t draws[] = {41, 18467, 6334, 26500, 19169};
     for (uint32_t d : draws)
         EXPECT_EQ(os_call(&c, "ReadHardwareRandomNumber", {}), d * 0x9e3779b1u);
