@@ -545,6 +545,7 @@ TEST(CrashFilter, Lines)
 TEST_F(BootRun, MemorySnapshots)
 {
     make("game.img snaps/");
+    auto before_start = fs::file_time_type::clock::now();
     ProgramRun r = run({"-", "{dir}"},
                        {"QV_TEST_GUEST=linger", "QV_HEADLESS=1", "QV_MEMSNAP=0.2,1.5",
                         "QV_MEMSNAP_DIR={dir}/snaps", "QV_TEST_LINGER_UNTIL={dir}/snaps/mem001.bin"});
@@ -556,8 +557,18 @@ TEST_F(BootRun, MemorySnapshots)
         EXPECT_EQ(snap.substr(0x200000, 8), IMAGE_BYTES);
         EXPECT_EQ(snap.substr(0x300000, 4), "QWSN");
     }
-    auto gap = fs::last_write_time(at("snaps/mem001.bin")) - fs::last_write_time(at("snaps/mem000.bin"));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), 1200);
+    // Each snapshot is written no sooner than its time after the start; a file's time may lag the
+    // clock by a tick of the file system's coarser clock.
+    struct Due {
+        const char* name;
+        long ms;
+    };
+    static constexpr Due dues[] = {{"snaps/mem000.bin", 200}, {"snaps/mem001.bin", 1500}};
+    for (const Due& d : dues) {
+        auto written = fs::last_write_time(at(d.name)) - before_start;
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written).count(), d.ms - 50)
+            << d.name;
+    }
     EXPECT_FALSE(fs::exists(at("snaps/mem002.bin")));
 }
 
@@ -573,26 +584,36 @@ TEST_F(BootRun, MemorySnapshotsWithoutFolderGoNextToTheProgram)
     EXPECT_FALSE(fs::exists(at("elsewhere/mem000.bin")));
 }
 
+// A time that is no number and a snapshot that cannot be created (a folder stands in its place)
+// are reported and skipped: the snapshot after them is still written, and the guest stays until
+// it is there.
 TEST_F(BootRun, MemorySnapshotProblemsAreReportedAndSkipped)
 {
-    make("game.img");
+    make("game.img snaps/mem000.bin/");
     ProgramRun r = run({"-", "{dir}"},
-                       {"QV_TEST_GUEST=linger", "QV_HEADLESS=1", "QV_MEMSNAP=soon,0.1,-1",
-                        "QV_MEMSNAP_DIR={dir}/missing", "QV_TEST_LINGER_MS=600"});
+                       {"QV_TEST_GUEST=linger", "QV_HEADLESS=1", "QV_MEMSNAP=soon,0.1,-1,1",
+                        "QV_MEMSNAP_DIR={dir}/snaps", "QV_TEST_LINGER_UNTIL={dir}/snaps/mem001.bin"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(contains(r.err, "[memsnap] not a time in seconds: 'soon'\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "[memsnap] cannot create " + at("missing/mem000.bin") + "\n"))
+    EXPECT_TRUE(contains(r.err, "[memsnap] cannot create " + at("snaps/mem000.bin") + "\n"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "[memsnap] not a time in seconds: '-1'\n")) << r.err;
+    EXPECT_EQ(fs::file_size(at("snaps/mem001.bin")), 0x1000000u);
 }
 
-// QV_DUMPTHREADS writes the thread table once, after the given seconds.
+// QV_DUMPTHREADS writes the thread table once, after the given seconds. The run is not headless,
+// so the table goes to the log, where the guest waits for it; it then stays 1.5 s more, in which
+// a second table would show.
 TEST_F(BootRun, ThreadDump)
 {
     make("game.img");
-    ProgramRun r = run({"-", "{dir}"}, {"QV_TEST_GUEST=linger", "QV_HEADLESS=1",
-                                        "QV_DUMPTHREADS=1", "QV_TEST_LINGER_MS=2500"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "[thr] main ")) << r.err;
-    EXPECT_EQ(r.err.find("[thr] main "), r.err.rfind("[thr] main ")) << r.err;
+    ProgramRun r = run({"-", "{dir}"},
+                       {"QV_TEST_GUEST=linger", "SDL_VIDEODRIVER=dummy", "QV_DUMPTHREADS=1",
+                        "QV_TEST_LINGER_UNTIL={dir}/quillvane.log", "QV_TEST_LINGER_TEXT=[thr] main ",
+                        "QV_TEST_LINGER_MS=1500"});
+    std::string log = read_file(at("quillvane.log"));
+    EXPECT_EQ(r.code, 0) << log;
+    EXPECT_TRUE(contains(log, "[thr] main ")) << log;
+    EXPECT_EQ(log.find("[thr] main "), log.rfind("[thr] main ")) << log;
+    EXPECT_TRUE(contains(log, "main returned\n")) << log;
 }

@@ -187,20 +187,28 @@ TEST(Scheduler, EventsDueAtTheSameTimeRunInTheOrderAdded)
     EXPECT_EQ(pump_events(), 0);
 }
 
+// The sleeps last far beyond the test's time limit, and nothing else is queued: a scheduler that
+// slept for real would never finish.
 TEST(Scheduler, SleepsEndInDueOrderOnTheVirtualClock)
 {
     kernel_boot();
+    sched_drop_events();
     install_functions({
-        {A, [](GuestContext* c) { thr_sleep_us(3000); step(strprintf("A@%llu", (unsigned long long)now_us())); wake_main(c); }},
-        {B, [](GuestContext*) { thr_sleep_us(1000); step(strprintf("B@%llu", (unsigned long long)now_us())); }},
+        {A, [](GuestContext* c) {
+             thr_sleep_us(3000000000);
+             step(strprintf("A@%llu", (unsigned long long)now_us()));
+             wake_main(c);
+         }},
+        {B, [](GuestContext*) {
+             thr_sleep_us(1000000000);
+             step(strprintf("B@%llu", (unsigned long long)now_us()));
+         }},
     });
     GuestContext m = guest_context();
     new_thread(&m, "a", 10, A);
     new_thread(&m, "b", 10, B);
-    uint64_t host_start = os_clock_us();
     wait_signal(&m, MAIN_WAKE);
-    EXPECT_EQ(steps(), "B@1000 A@3000");
-    EXPECT_LT(os_clock_us() - host_start, 1000000u);  // no real sleeping
+    EXPECT_EQ(steps(), "B@1000000000 A@3000000000");
 }
 
 TEST(Scheduler, ATaskThatDeletesItselfNeverRunsAgain)

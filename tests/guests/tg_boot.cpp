@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "devices/hle_dev.h"
 #include "platform/os.h"
@@ -20,23 +23,34 @@ static void report_entry(GuestContext*)
     fflush(stdout);
 }
 
-// Writes a marker into guest memory and then stays QV_TEST_LINGER_MS milliseconds, or, with
-// QV_TEST_LINGER_UNTIL, until that file holds 16 MB (at most 30 s).
+// Whether the file the lingering guest waits for is ready: it holds the text, or, without a text,
+// 16 MB (a whole snapshot).
+static bool linger_file_ready(const char* path, const char* text)
+{
+    if (!text) {
+        std::error_code err;
+        return std::filesystem::file_size(path, err) >= 0x1000000 && !err;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+// Writes a marker into guest memory and then stays: with QV_TEST_LINGER_UNTIL, until that file
+// holds 16 MB or, with QV_TEST_LINGER_TEXT, that text (at most 30 s); then QV_TEST_LINGER_MS
+// milliseconds more.
 static void linger_entry(GuestContext*)
 {
     wr32(0x300000, 0x5157534e);
-    if (const char* ms = getenv("QV_TEST_LINGER_MS"))
-        os_sleep_ms(atoi(ms));
     if (const char* until = getenv("QV_TEST_LINGER_UNTIL")) {
-        for (int waited = 0; waited < 30000; waited += 10) {
-            std::error_code err;
-            if (std::filesystem::file_size(until, err) >= 0x1000000 && !err)
-                break;
+        const char* text = getenv("QV_TEST_LINGER_TEXT");
+        for (int waited = 0; waited < 30000 && !linger_file_ready(until, text); waited += 10)
             os_sleep_ms(10);
-        }
-        // Let the snapshot thread close the file.
+        // Let the diagnostic thread close its file.
         os_sleep_ms(100);
     }
+    if (const char* ms = getenv("QV_TEST_LINGER_MS"))
+        os_sleep_ms(atoi(ms));
 }
 
 // An address that is never mapped; volatile, so the compiler cannot see the fault coming.
