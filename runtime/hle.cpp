@@ -571,9 +571,10 @@ static void load_game_image(const std::string& path)
 // Writes the thread table once, QV_DUMPTHREADS whole seconds after the start.
 static void dump_thr(void*)
 {
-    int seconds = atoi(getenv("QV_DUMPTHREADS"));
-    if (seconds > 0)
-        os_sleep_ms(seconds * 1000);
+    // Second by second, so that no count of seconds overflows a count of milliseconds.
+    long long seconds = strtoll(getenv("QV_DUMPTHREADS"), nullptr, 10);
+    for (long long s = 0; s < seconds; s++)
+        os_sleep_ms(1000);
     sched_dump();
     fflush(stderr);
 }

@@ -616,4 +616,11 @@ TEST_F(BootRun, ThreadDump)
     EXPECT_TRUE(contains(log, "[thr] main ")) << log;
     EXPECT_EQ(log.find("[thr] main "), log.rfind("[thr] main ")) << log;
     EXPECT_TRUE(contains(log, "main returned\n")) << log;
+
+    // A time of weeks is honoured, not cut down to a moment by arithmetic that overflows.
+    r = run({"-", "{dir}"}, {"QV_TEST_GUEST=linger", "QV_HEADLESS=1", "QV_DUMPTHREADS=2147484",
+                             "QV_TEST_LINGER_MS=1000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "[thr] ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "runtime error")) << r.err;
 }
