@@ -240,7 +240,9 @@ GuestThread* thr_create(const char* name, int pri, uint32_t entry, uint32_t sp, 
     return t;
 }
 
-void switch_to(GuestThread* t)
+// Hands the processor to t; the calling host thread waits until some thread hands it back,
+// unless its own thread has ended.
+static void switch_to(GuestThread* t)
 {
     GuestThread* old = g_cur;
     if (t == old) {

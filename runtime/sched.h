@@ -47,7 +47,6 @@ uint64_t ev_add(uint64_t delay_us, EventFn fn, void* arg);
 int pump_events();
 
 GuestThread* thr_create(const char* name, int pri, uint32_t entry, uint32_t sp, uint32_t stack_base);
-void switch_to(GuestThread* t);
 // Runs due events and hands over to the best ready thread; the caller sets its own state first.
 void sched();
 void thr_yield();
