@@ -148,13 +148,33 @@ TEST(Registry, TraceLinesNameTheCall)
     EXPECT_EQ(count_of(log, "[swi] Yield(1,20,0,0) lr=ffff0000\n"), 1) << log;
 }
 
-TEST(Registry, ForeignFolioIsUnimplementedNotAnIndexFault)
+// A vector without a name goes to the unimplemented path under the name formed for it; a folio
+// past the last is no index fault.
+TEST(Registry, UnnamedVectorsGoUnimplementedUnderTheirFormedName)
 {
+    struct Case {
+        uint32_t vector_word;
+        const char* line;  // the start of the log line, or "" when the name was logged before
+    };
+    static constexpr Case cases[] = {
+        {0xf0000000u + 50, "[lenient] kernel.vec50(7,"},
+        {0xf0000000u + 0x1000 + 300, "[lenient] ?(7,"},
+        {0xf0000000u + 5 * 0x1000 + 1, ""},
+        {0xffffffffu, ""},
+    };
     guest_reset();
     GuestContext c = guest_context();
-    std::string log = capture_stderr([&] { rt_call(&c, 0xf0000000u + 5 * 0x1000 + 1); });
-    EXPECT_EQ(log.find("[lenient] ?("), 0u) << log;
-    EXPECT_EQ(c.r[0], 0u);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << k.vector_word);
+        c.r[0] = 7;
+        std::string log = capture_stderr([&] { rt_call(&c, k.vector_word); });
+        if (*k.line) {
+            EXPECT_EQ(log.find(k.line), 0u) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
+        EXPECT_EQ(c.r[0], 0u);
+    }
 }
 
 TEST(Lenient, EachOfTheFirst512NamesIsLoggedOnce)
