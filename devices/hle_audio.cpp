@@ -406,8 +406,10 @@ bool wav_write_block(FILE* f, uint64_t t, uint32_t* data_bytes)
         return false;
     static int16_t block[WAV_BLOCK * 2];
     mix_block(block, WAV_BLOCK, t);
-    write_frames(f, block, WAV_BLOCK);
-    fflush(f);
+    // A block that the file does not take (a full disk) is not counted: the header must never
+    // count bytes that the file does not hold.
+    if (!write_frames(f, block, WAV_BLOCK) || fflush(f) != 0)
+        return false;
     *data_bytes += WAV_BLOCK * 4;
     uint8_t h[44];
     wav_header(h, *data_bytes);

@@ -24,6 +24,7 @@ double smp_pos(const SampleLoops& s, double x);
 void mix_block(int16_t* out, int count, uint64_t t0);
 
 // The WAV writer's step: mixes 1024 frames at t, appends them to the file and rewrites the
-// header for the data bytes then written (*data_bytes, updated). False, and nothing written,
-// once another block would pass the 4 GB that a WAV header can count.
+// header for the data bytes then written (*data_bytes, updated). False, and nothing more
+// counted, once another block would pass the 4 GB that a WAV header can count or when the file
+// does not take the block (a full disk); the writer then stops.
 bool wav_write_block(FILE* f, uint64_t t, uint32_t* data_bytes);

@@ -644,3 +644,21 @@ TEST(WavWriter, StopsBeforeTheHeaderWouldOverflow)
     EXPECT_EQ(le(b, 4, 4), 0xfffff024u);
     fclose(f);
 }
+
+TEST(WavWriter, ABlockTheFileDoesNotTakeIsNotCounted)
+{
+    // A stream that takes no bytes stands in for a full disk: the header must not count the
+    // block, and the writer stops.
+    start_audio_env();
+    std::string path = testing::TempDir() + "wav_refuses.wav";
+    FILE* made = fopen(path.c_str(), "wb");
+    ASSERT_NE(made, nullptr);
+    fclose(made);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint32_t data_bytes = 4096;
+    EXPECT_FALSE(wav_write_block(f, 0, &data_bytes));
+    EXPECT_EQ(data_bytes, 4096u);
+    fclose(f);
+    remove(path.c_str());
+}
