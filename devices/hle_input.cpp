@@ -22,6 +22,7 @@
 #include "platform/plat_window.h"
 #include "runtime/hle.h"
 #include "runtime/hle_boot.h"
+#include "runtime/hle_kernel.h"
 #include "runtime/hle_kobj.h"
 #include "runtime/sched.h"
 
@@ -55,17 +56,19 @@ constexpr int AIM_LOG_POLLS = 64;
 
 constexpr int SLOTS = 6;
 constexpr uint32_t EVENT_BYTES = 48;
+constexpr uint32_t EVENT_BUFFER_BYTES = 128;
 constexpr int TYPE_MESSAGE = 9;
 constexpr int TYPE_PORT = 10;
+constexpr uint32_t MESSAGE_BYTES = 68;
 
 // Message fields.
 constexpr uint32_t MSG_FLAGS = 11;
 constexpr uint32_t MSG_REPLY_PORT = 36;
 constexpr uint32_t MSG_DATA = 44;
-constexpr uint32_t MSG_SIZE = 48;
+constexpr uint32_t MSG_DATA_SIZE = 48;
 constexpr uint32_t MSG_HOLDER = 52;  // the port that holds the message while it is queued
 constexpr uint32_t MSG_SENT = 1;
-constexpr uint32_t PORT_FIRST = 60;  // the first message of a port's list
+constexpr uint32_t PORT_MSGS = 40;  // the port's list of queued messages
 
 // One event message the broker can have outstanding.
 struct EventSlot {
@@ -221,13 +224,10 @@ static void unlink_queued(uint32_t node)
         return;
     // A walk of at most as many messages as a port can sensibly hold guards against a list
     // that the guest has corrupted.
-    uint32_t at = rd32(holder->addr + PORT_FIRST);
+    uint32_t at = rd32(holder->addr + PORT_MSGS + LIST_HEAD);
     for (int steps = 0; steps < 1024 && rd32(at) != 0; steps++, at = rd32(at)) {
         if (at == node) {
-            uint32_t next = rd32(node + 0);
-            uint32_t prev = rd32(node + 4);
-            wr32(prev + 0, next);
-            wr32(next + 4, prev);
+            l_remove(node);
             return;
         }
     }
@@ -278,7 +278,7 @@ static void send_event(uint32_t bits)
         fill_event(s.buf, bits);
         uint32_t node = item_ptr(s.msg);
         wr32(node + MSG_DATA, s.buf);
-        wr32(node + MSG_SIZE, EVENT_BYTES);
+        wr32(node + MSG_DATA_SIZE, EVENT_BYTES);
         wr32(node + MSG_REPLY_PORT, uint32_t(g_broker));
         wr8(node + MSG_FLAGS, MSG_SENT);
         s.in_flight = true;
@@ -386,8 +386,8 @@ void hle_input_init()
     g_broker = kobj_new_port("eventbroker");
     g_port_hook = hook;
     for (EventSlot& s : g_ev) {
-        s.msg = kobj_new_node(1, TYPE_MESSAGE, 68, nullptr);
-        s.buf = gm_alloc(128, 0x400000);
+        s.msg = kobj_new_node(1, TYPE_MESSAGE, MESSAGE_BYTES, nullptr);
+        s.buf = gm_alloc(EVENT_BUFFER_BYTES, 0x400000);
         s.in_flight = false;
     }
     parse_script(getenv("QV_PRESS"));

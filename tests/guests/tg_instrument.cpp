@@ -13,23 +13,11 @@ static uint32_t audio(GuestContext* c, uint32_t index)
     return c->r[0];
 }
 
-static void put_string(uint32_t a, const char* s)
-{
-    do
-        wr8(a++, uint8_t(*s));
-    while (*s++);
-}
-
 static void entry(GuestContext* c)
 {
-    // Scratch memory from the kernel: AllocMemFromMemLists(lists, size, type).
-    c->r[0] = 0;
-    c->r[1] = 256;
-    c->r[2] = 0;
-    rt_call(c, 0xf0000007u);
-    uint32_t mem = c->r[0];
-    put_string(mem, "sampler.dsp");
-    put_string(mem + 32, "Frequency");
+    uint32_t mem = tg_scratch(c, 256);
+    tg_put_string(mem, "sampler.dsp");
+    tg_put_string(mem + 32, "Frequency");
     uint32_t loop_tags = mem + 64;  // loop over the whole sample
     wr32(loop_tags + 0, 31);
     wr32(loop_tags + 4, 0);

@@ -27,22 +27,11 @@ static uint32_t lookup(GuestContext* c, uint32_t item)
     return c->r[0];
 }
 
-static void put_string(uint32_t a, const char* s)
-{
-    do
-        wr8(a++, uint8_t(*s));
-    while (*s++);
-}
-
 static void entry(GuestContext* c)
 {
-    c->r[0] = 0;
-    c->r[1] = 512;
-    c->r[2] = 0;
-    rt_call(c, 0xf0000007u);  // AllocMemFromMemLists
-    uint32_t mem = c->r[0];
-    put_string(mem, "eventbroker");
-    put_string(mem + 16, "padclient");
+    uint32_t mem = tg_scratch(c, 512);
+    tg_put_string(mem, "eventbroker");
+    tg_put_string(mem + 16, "padclient");
     // Tag lists: the broker's name; the reply port's name; the message's reply port.
     uint32_t find_tags = mem + 32, port_tags = mem + 48, msg_tags = mem + 64;
     wr32(find_tags, 1);
