@@ -287,6 +287,31 @@ static void send_event(uint32_t bits)
     }
 }
 
+// The keyboard and the mouse of an input snapshot taken while the window has the focus.
+static uint32_t host_bits(const PlatInput& in)
+{
+    uint32_t bits = 0;
+    for (const KeyBit& k : g_keys) {
+        if (in.keys[k.key])
+            bits |= k.bit;
+    }
+    int gx, gy;
+    if (in.cursor_in_client && video_map(in.cursor_x, in.cursor_y, &gx, &gy)) {
+        if (in.cursor_x != g_last_mx || in.cursor_y != g_last_my) {
+            g_last_mx = in.cursor_x;
+            g_last_my = in.cursor_y;
+            aim_write(gx, gy, true);
+        }
+        if (in.mouse_left)
+            bits |= PAD_A;
+        if (in.mouse_right)
+            bits |= PAD_B;
+    }
+    return bits;
+}
+
+// Handlers: the hook in the kernel's message delivery and the input poll.
+
 // Offered every message put on any port; 1 when the broker consumed it.
 static int hook(int port, int msg)
 {
@@ -309,29 +334,6 @@ static int hook(int port, int msg)
     g_last_bits = 0xffffffff;
     send_event(0);
     return 1;
-}
-
-// The keyboard and the mouse of an input snapshot taken while the window has the focus.
-static uint32_t host_bits(const PlatInput& in)
-{
-    uint32_t bits = 0;
-    for (const KeyBit& k : g_keys) {
-        if (in.keys[k.key])
-            bits |= k.bit;
-    }
-    int gx, gy;
-    if (in.cursor_in_client && video_map(in.cursor_x, in.cursor_y, &gx, &gy)) {
-        if (in.cursor_x != g_last_mx || in.cursor_y != g_last_my) {
-            g_last_mx = in.cursor_x;
-            g_last_my = in.cursor_y;
-            aim_write(gx, gy, true);
-        }
-        if (in.mouse_left)
-            bits |= PAD_A;
-        if (in.mouse_right)
-            bits |= PAD_B;
-    }
-    return bits;
 }
 
 // The timed event that reads the input; it queues itself again after each run.
@@ -360,6 +362,8 @@ static void poll(void*)
     }
     ev_add(POLL_US, poll, nullptr);
 }
+
+// Routines of other areas.
 
 bool input_cursor_aims()
 {
