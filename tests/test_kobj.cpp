@@ -339,6 +339,8 @@ TEST(Messages, ReplyWithoutAPortOnlyMarksTheMessage)
     EXPECT_EQ(rd8(m + NODE_FLAGS), 4u | 2u);  // small, replied
     EXPECT_EQ(rd32(m + 52), 0u);
     EXPECT_EQ(os_call(&c, "ReplyMsg", {262, 0, 0, 0}), BAD);
+    EXPECT_EQ(os_call(&c, "GetThisMsg", {uint32_t(msg)}), uint32_t(msg));  // r0 kept, nothing else
+    EXPECT_EQ(rd8(m + NODE_FLAGS), 4u | 2u);
 }
 
 TEST(Messages, ReplyGoesToTheReplyPort)
