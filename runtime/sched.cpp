@@ -17,7 +17,7 @@
 
 GuestThread* g_cur;
 GuestThread* g_all[MAX_THREADS];
-int g_n;
+std::atomic<int> g_n;
 void (*g_handover_probe)();
 
 struct TimedEvent {
@@ -232,7 +232,8 @@ GuestThread* thr_create(const char* name, int pri, uint32_t entry, uint32_t sp, 
     t->ctx.r[9] = 0x102000;
     t->ctx.r[SL] = stack_base + 2048;
     t->ctx.r[LR] = 0xffff0000;
-    g_all[g_n++] = t;
+    g_all[g_n] = t;
+    g_n++;
     if (!os_thread_start(thr_main, t, GUEST_THREAD_STACK)) {
         fprintf(stderr, "cannot start a host thread for guest thread %s\n", t->name);
         rt_exit(3);
@@ -373,7 +374,8 @@ void thr_sleep_us(uint64_t us)
 
 void sched_dump()
 {
-    for (int i = 0; i < g_n; i++) {
+    int n = g_n;
+    for (int i = 0; i < n; i++) {
         const GuestThread* t = g_all[i];
         fprintf(stderr, "[thr] %-16s pri=%d state=%d waitbits=%x sigs=%x waitio=%x lr=%x pc?=%x\n",
                 t->name, t->pri, t->state, t->awaited, t->received, unsigned(t->wait_id),

@@ -4,6 +4,7 @@
 // guest thread next passes through the scheduler.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "guest/guest.h"
@@ -32,7 +33,9 @@ constexpr int MAX_THREADS = 64;
 
 extern GuestThread* g_cur;
 extern GuestThread* g_all[MAX_THREADS];
-extern int g_n;
+// How many rows of g_all are in use. The thread dump reads the table from a host thread of its
+// own, so a row is published by raising the count only after it is written.
+extern std::atomic<int> g_n;
 
 // Makes the process thread the guest thread "main" and starts the clock.
 void sched_init();

@@ -366,7 +366,7 @@ TEST(Scheduler, A65thThreadEndsTheRunWithCode3)
     GuestContext m = guest_context();
     for (int i = 1; i < MAX_THREADS; i++)
         new_thread(&m, "t", 10, A);
-    EXPECT_EQ(g_n, MAX_THREADS);
+    EXPECT_EQ(g_n.load(), MAX_THREADS);
     EXPECT_EXIT(new_thread(&m, "one too many", 10, A), testing::ExitedWithCode(3),
                 "^thread table full\n$");
 }
