@@ -337,12 +337,18 @@ uint32_t thr_wait(uint32_t bits)
 
 void thr_wake_io(int wait_id)
 {
+    // 0 is "waits for nothing": it must not ready the threads that wait for signals.
+    if (wait_id == 0)
+        return;
     for (int i = 0; i < g_n; i++) {
         GuestThread* t = g_all[i];
-        if (t->state == THR_WAITING && t->wait_id == wait_id) {
-            t->wait_id = 0;
+        if (t->wait_id != wait_id || t->state == THR_ENDED)
+            continue;
+        // A thread that something else readied early still gets its wait ended: it tests its
+        // wait id when it runs, and would otherwise wait again for a wake-up that has passed.
+        t->wait_id = 0;
+        if (t->state == THR_WAITING)
             t->state = THR_READY;
-        }
     }
 }
 

@@ -55,6 +55,8 @@ void sched();
 void thr_yield();
 void thr_signal(GuestThread* t, uint32_t bits);
 uint32_t thr_wait(uint32_t bits);
+// Ends the wait of every thread whose wait id is wait_id (a waiting one becomes ready); no
+// hand-over.
 void thr_wake_io(int wait_id);
 // Puts the current thread to sleep for at least us microseconds while the others run.
 void thr_sleep_us(uint64_t us);

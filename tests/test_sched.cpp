@@ -424,3 +424,20 @@ TEST(Waits, EveryWaitOutlastsASpuriousWake)
         EXPECT_EQ(now_us() - start, 1000u);
     }
 }
+
+TEST(Waits, AWakeForAThreadReadiedEarlyIsNotLost)
+{
+    kernel_boot();
+    GuestThread* me = g_all[0];
+    // Something readies the thread, and in the same pass its own wake-up comes: the wake-up must
+    // still end the wait, though the thread is no longer waiting when it arrives.
+    ev_add(1000, [](void*) { g_all[0]->state = THR_READY; }, nullptr);
+    ev_add(1000, [](void*) { thr_wake_io(77); }, nullptr);
+    me->wait_id = 77;
+    while (me->wait_id == 77) {
+        me->state = THR_WAITING;
+        sched();
+    }
+    EXPECT_EQ(now_us(), 1000u);
+    EXPECT_EQ(me->state, THR_RUNNING);
+}
