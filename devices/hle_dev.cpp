@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devices/hle_gfx.h"
+#include "platform/os.h"
 #include "runtime/hle.h"
 #include "runtime/hle_kobj.h"
 #include "runtime/rt_core.h"
@@ -128,11 +129,6 @@ static bool env_set(const char* name)
 
 // Helpers: host files.
 
-static bool seek_to(FILE* f, uint64_t pos)
-{
-    return pos <= uint64_t(INT64_MAX) && fseeko(f, off_t(pos), SEEK_SET) == 0;
-}
-
 // A path that names no file is looked for in its folder ignoring case, so that a sheet's or a
 // user's spelling (GAME.bin for GAME.BIN) still finds the image on a case-sensitive file
 // system. The first match in name order wins; with none the path is returned as it was.
@@ -173,7 +169,7 @@ static bool disc_sector(uint32_t block, uint8_t* buf)
     if (!g_bin)
         return false;
     uint64_t pos = uint64_t(block) * g_secsz + g_secoff;
-    return seek_to(g_bin, pos) && fread(buf, 1, BLOCK, g_bin) == BLOCK;
+    return os_file_seek(g_bin, pos) && fread(buf, 1, BLOCK, g_bin) == BLOCK;
 }
 
 // Claims a directory block for the walk: false when it was read before or the cap is reached.
@@ -410,7 +406,7 @@ static uint32_t put_status(uint32_t dst, uint32_t room, uint64_t size)
 // Reads up to n bytes of a host file from a byte position into guest memory.
 static uint32_t host_read(FILE* f, uint64_t pos, uint32_t dst, uint32_t n)
 {
-    if (!seek_to(f, pos))
+    if (!os_file_seek(f, pos))
         return 0;
     uint8_t buf[16384];
     uint32_t done = 0;
@@ -423,16 +419,6 @@ static uint32_t host_read(FILE* f, uint64_t pos, uint32_t dst, uint32_t n)
             break;
     }
     return done;
-}
-
-static uint64_t host_size(FILE* f)
-{
-    off_t here = ftello(f);
-    if (fseeko(f, 0, SEEK_END) != 0)
-        return 0;
-    off_t end = ftello(f);
-    fseeko(f, here, SEEK_SET);
-    return end < 0 ? 0 : uint64_t(end);
 }
 
 // Writes the word into each of the count words from dst, byte-exact at any alignment.
@@ -585,7 +571,7 @@ static void relocate(const std::vector<uint8_t>& file, uint8_t* image)
 // Writes bytes to a new file; false unless all of them arrived.
 static bool write_file(const fs::path& path, const uint8_t* data, size_t n)
 {
-    FILE* f = fopen(path.c_str(), "wb");
+    FILE* f = fopen(path.string().c_str(), "wb");
     if (!f)
         return false;
     bool ok = fwrite(data, 1, n, f) == n;
@@ -764,7 +750,7 @@ void dev_send(GuestContext*, int ior, int device)
         }
         if (cmd == FILE_STATUS) {
             uint64_t size = disc_file ? static_cast<const DiscFile*>(dev->host)->size
-                                      : host_size(static_cast<FILE*>(dev->host));
+                                      : os_file_size(static_cast<FILE*>(dev->host));
             wr32(req + IOR_ACTUAL, put_status(recv, recv_len, size));
             io_later(ior, 100);
             return;

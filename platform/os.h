@@ -4,7 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+// Prepares the standard streams at process start. Both write exactly the bytes they are given
+// (no line-end translation), and a program without streams of its own (a Windows GUI program
+// started from a console) writes to the console it was started from; a stream that is already
+// redirected stays where it is.
+void os_process_init();
 
 // Threads. The stack size is reserved address space, so a large value costs no memory until used.
 typedef void (*OsThreadFn)(void* arg);
@@ -26,6 +33,10 @@ void os_sleep_ms(int ms);
 std::string os_exe_dir();
 // The longest path, in characters, that the host's file calls accept.
 size_t os_path_max();
+// Positions an open file at a byte offset of any size; false when the host refuses.
+bool os_file_seek(FILE* f, uint64_t pos);
+// The file's size in bytes (its position is kept), or 0 when it cannot be told.
+uint64_t os_file_size(FILE* f);
 // Sends the standard error stream to the file (created or truncated); on failure the stream stays
 // where it was and false is returned.
 bool os_stderr_to_file(const char* path);
@@ -41,7 +52,7 @@ struct OsCrash {
     unsigned long code;       // exception code or signal number
     const void* address;      // faulting host address
     int nparams;              // access details present (0 or 2)
-    unsigned long params[2];  // access type, accessed address
+    uintptr_t params[2];      // access type, accessed address
 };
 typedef void (*OsCrashFn)(const OsCrash* crash);
 void os_crash_install(OsCrashFn fn);

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,7 +144,27 @@ void os_sleep_ms(int ms)
     }
 }
 
-// Files.
+// Streams and files.
+
+void os_process_init()
+{
+    // POSIX streams carry bytes as they are, and every process has its three descriptors.
+}
+
+bool os_file_seek(FILE* f, uint64_t pos)
+{
+    return pos <= uint64_t(INT64_MAX) && fseeko(f, off_t(pos), SEEK_SET) == 0;
+}
+
+uint64_t os_file_size(FILE* f)
+{
+    off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
+        return 0;
+    off_t end = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return end < 0 ? 0 : uint64_t(end);
+}
 
 std::string os_exe_dir()
 {
@@ -223,7 +244,7 @@ static void crash_handler(int sig, siginfo_t* info, void* context)
     if (sig == SIGSEGV || sig == SIGBUS) {
         crash.nparams = 2;
         crash.params[0] = fault_is_write(uc);
-        crash.params[1] = reinterpret_cast<unsigned long>(info->si_addr);
+        crash.params[1] = reinterpret_cast<uintptr_t>(info->si_addr);
     }
     if (g_crash_fn)
         g_crash_fn(&crash);

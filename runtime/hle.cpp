@@ -638,6 +638,7 @@ static void memsnap_thr(void*)
 
 int hle_main(int argc, char** argv)
 {
+    os_process_init();
     int imported = boot_import(argc, argv);
     if (imported >= 0)
         return imported;

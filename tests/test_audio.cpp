@@ -15,6 +15,7 @@
 #include "runtime/sched.h"
 #include "tests/support/audio_build.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 #include "tests/support/kernel_env.h"
 
 // The 16-bit output of a voice whose frames hold value, at full amplitude, through gain.
@@ -272,7 +273,7 @@ TEST(MixerSolo, OnlyTheNamedInstrumentIsMixed)
     start_voice(constant_sample(100, 50, {0, 100}));
     char hex[16];
     snprintf(hex, sizeof hex, "%x", solo);
-    setenv("AUDIO_SOLO", hex, 1);
+    env_set("AUDIO_SOLO", hex);
     EXPECT_NEAR(frame_at(0).left, level(40), 1);
 }
 
@@ -460,7 +461,7 @@ TEST_F(AudioFolio, WhereAttachmentFollowsThePlayingPosition)
 
 TEST(AudioLog, LinesOfTheCalls)
 {
-    setenv("AUDIO_LOG", "1", 1);
+    env_set("AUDIO_LOG", "1");
     start_audio_env();
     uint32_t name = guest_string("sampler.dsp");
     uint32_t tmpl = 0, inst = 0, mixer = 0, sample = 0, data = 0;

@@ -3,7 +3,7 @@
 // the two diagnostic threads. Most tests run a copy of the real program in a scratch folder.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +13,8 @@
 #include "runtime/hle_boot.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
+#include "tests/support/host.h"
 #include "tests/support/program_run.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +37,7 @@ struct BootRun : testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string at(const std::string& name) const { return dir + "/" + name; }
+    std::string at(const std::string& name) const { return with_dir("{dir}/" + name, dir); }
 
     // Creates each space-separated name in the folder: a name ending in "/" as a folder, any
     // other as a file ("game.img" holds IMAGE_BYTES).
@@ -323,6 +325,8 @@ TEST_F(BootRun, HeadlessSwitches)
 // answer a path on its first call, and then ends with a chosen code.
 TEST_F(BootRun, DiscDialog)
 {
+    if (HOST_NO_STANDIN_CHOOSER)
+        GTEST_SKIP() << HOST_NO_STANDIN_CHOOSER;
     static const char* const chooser =
         "#!/bin/sh\n"
         "if [ \"$1\" != --file-selection ]; then printf '%s\\n' \"$@\" >> \"$QVT_BOX\"; exit 255; fi\n"
@@ -393,6 +397,8 @@ TEST_F(BootRun, DiscDialog)
 // the next start goes straight in without a dialog.
 TEST_F(BootRun, FirstStartImportsThePickedDisc)
 {
+    if (HOST_NO_STANDIN_CHOOSER)
+        GTEST_SKIP() << HOST_NO_STANDIN_CHOOSER;
     static const char* const chooser = "#!/bin/sh\n"
                                        "echo run >> \"$QVT_CALLS\"\n"
                                        "echo \"$QVT_PICK\"\n";
@@ -419,26 +425,30 @@ TEST_F(BootRun, FirstStartImportsThePickedDisc)
 // Paths keep every character; one longer than the host accepts is named in a message.
 TEST_F(BootRun, LongPaths)
 {
+    // As deep as the host takes, with room for the file names below it (the program's too).
+    size_t segment = std::min<size_t>(200, (os_path_max() - dir.size() - 40) / 4 - 1);
     std::string deep = dir;
     for (char c : std::string("abcd"))
-        deep += "/" + std::string(200, c);
-    ASSERT_GT(deep.size(), 800u);
+        deep += with_dir("/", "") + std::string(segment, c);
+    ASSERT_GT(deep.size(), std::min<size_t>(800, os_path_max() / 2));
 
     std::string deep_exe = copy_program(QV_TESTGUEST_EXE, deep);
-    write_file(deep + "/game.img", IMAGE_BYTES);
-    write_file(deep + "/quillvane.bin", "junk");
+    write_file(with_dir("{dir}/game.img", deep), IMAGE_BYTES);
+    write_file(with_dir("{dir}/quillvane.bin", deep), "junk");
     ProgramRun r = run_program(deep_exe, {}, {"QV_TEST_GUEST=report", "QV_HEADLESS=1"}, dir);
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(contains(r.err, "cannot read disc image " + deep + "/quillvane.bin\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, with_dir("cannot read disc image {dir}/quillvane.bin\n", deep)))
+        << r.err;
 
     make("game.img");
-    write_file(deep + "/disc.iso", "junk");
-    write_file(at("quillvane.cfg"), deep + "/disc.iso\n");
+    write_file(with_dir("{dir}/disc.iso", deep), "junk");
+    write_file(at("quillvane.cfg"), with_dir("{dir}/disc.iso\n", deep));
     r = run({}, {"QV_TEST_GUEST=report", "QV_HEADLESS=1"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(contains(r.err, "cannot read disc image " + deep + "/disc.iso\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, with_dir("cannot read disc image {dir}/disc.iso\n", deep)))
+        << r.err;
 
-    std::string huge = dir + "/" + std::string(5000, 'x');
+    std::string huge = at(std::string(5000, 'x'));
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -475,15 +485,14 @@ TEST_F(BootRun, CrashLines)
 {
     struct Case {
         const char* guest;
-        int sig;
-        const char* code;
+        const HostCrash* crash;
         const char* access;  // the access line, or null when there is none
         const char* thread;
     };
-    static constexpr Case cases[] = {
-        {"segv", SIGSEGV, "0000000b", "[CRASH] access type 1 addr 0x10\n", "main"},
-        {"ill", SIGILL, "00000004", nullptr, "main"},
-        {"thread_segv", SIGSEGV, "0000000b", "[CRASH] access type 1 addr 0x10\n", "gunner"},
+    static const Case cases[] = {
+        {"segv", &HOST_CRASH_SEGV, "[CRASH] access type 1 addr 0x10\n", "main"},
+        {"ill", &HOST_CRASH_ILL, nullptr, "main"},
+        {"thread_segv", &HOST_CRASH_SEGV, "[CRASH] access type 1 addr 0x10\n", "gunner"},
     };
     const std::string asan =
         "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0";
@@ -492,9 +501,9 @@ TEST_F(BootRun, CrashLines)
         SCOPED_TRACE(k.guest);
         ProgramRun r = run({"-", "{dir}"}, {std::string("QV_TEST_GUEST=") + k.guest,
                                              "QV_HEADLESS=1", asan});
-        EXPECT_TRUE(r.signalled);
-        EXPECT_EQ(r.sig, k.sig);
-        std::string head = std::string("\n[CRASH] exception ") + k.code + " at host addr 0x";
+        EXPECT_TRUE(r.crashed);
+        EXPECT_EQ(r.crash_code, k.crash->code);
+        std::string head = std::string("\n[CRASH] exception ") + k.crash->text + " at host addr 0x";
         ASSERT_TRUE(contains(r.err, head)) << r.err;
         std::string rest = r.err.substr(r.err.find(head) + head.size());
         EXPECT_TRUE(contains(rest, std::string(", guest thread '") + k.thread + "'\n")) << r.err;
@@ -509,9 +518,11 @@ TEST_F(BootRun, CrashLines)
     // Without headless the lines go to the log, and so does the crash box's text when no box can
     // be shown. SDL's offscreen driver gives the window thread a window without a display.
     ProgramRun r = run({"-", "{dir}"}, {"QV_TEST_GUEST=segv", "SDL_VIDEODRIVER=dummy", asan});
-    EXPECT_TRUE(r.signalled);
+    EXPECT_TRUE(r.crashed);
     std::string log = read_file(at("quillvane.log"));
-    EXPECT_TRUE(contains(log, "[CRASH] exception 0000000b at host addr 0x")) << log;
+    EXPECT_TRUE(contains(log, std::string("[CRASH] exception ") + HOST_CRASH_SEGV.text +
+                                  " at host addr 0x"))
+        << log;
     EXPECT_TRUE(contains(log, "[CRASH] access type 1 addr 0x10\nQuillvane crashed. Details were "
                               "written to quillvane.log next to the exe.\n"))
         << log;
@@ -534,7 +545,7 @@ TEST(CrashFilter, Lines)
         {{4, nullptr, 0, {0, 0}},
          "\n[CRASH] exception 00000004 at host addr (nil), guest thread '(none)'\n"},
     };
-    setenv("QV_HEADLESS", "1", 1);
+    env_set("QV_HEADLESS", "1");
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
         EXPECT_EQ(capture_stderr([&] { crash_filter(&k.crash); }), k.text);
@@ -545,7 +556,9 @@ TEST(CrashFilter, Lines)
 TEST_F(BootRun, MemorySnapshots)
 {
     make("game.img snaps/");
-    auto before_start = fs::file_time_type::clock::now();
+    // The start on the file system's own clock: the time of a file written just before.
+    write_file(at("start.mark"), "");
+    int64_t before_start_us = host_file_time_us(at("start.mark"));
     ProgramRun r = run({"-", "{dir}"},
                        {"QV_TEST_GUEST=linger", "QV_HEADLESS=1", "QV_MEMSNAP=0.2,1.5",
                         "QV_MEMSNAP_DIR={dir}/snaps", "QV_TEST_LINGER_UNTIL={dir}/snaps/mem001.bin"});
@@ -565,9 +578,8 @@ TEST_F(BootRun, MemorySnapshots)
     };
     static constexpr Due dues[] = {{"snaps/mem000.bin", 200}, {"snaps/mem001.bin", 1500}};
     for (const Due& d : dues) {
-        auto written = fs::last_write_time(at(d.name)) - before_start;
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(written).count(), d.ms - 50)
-            << d.name;
+        int64_t written_us = host_file_time_us(at(d.name)) - before_start_us;
+        EXPECT_GE(written_us / 1000, d.ms - 50) << d.name;
     }
     EXPECT_FALSE(fs::exists(at("snaps/mem002.bin")));
 }

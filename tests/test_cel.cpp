@@ -11,6 +11,7 @@
 #include "runtime/rt_core.h"
 #include "tests/support/gfx_env.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 #include "tests/support/kernel_env.h"
 
 namespace {
@@ -558,7 +559,7 @@ TEST_F(Capture, ASkippedCrosshairIsNotCapturedAndTheScratchStartsClear)
 
 TEST(CelLog, ExactLinesForADrawnAndACulledCel)
 {
-    setenv("CEL_LOG", "1", 1);
+    env_set("CEL_LOG", "1");
     kernel_boot();
     TestScreen s = make_screen(8, 8);
     wr16(SRC, A);

@@ -12,6 +12,7 @@
 #include "tests/support/disc_builder.h"
 #include "tests/support/gfx_env.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 #include "tests/support/kernel_env.h"
 
 namespace {
@@ -399,7 +400,7 @@ TEST(DeviceCompletion, OtherCommandsOfAFileGoToTheDevicesByName)
 
 TEST(SportDevice, FrontLogNamesTransfersIntoTheShownFrame)
 {
-    setenv("FRONT_LOG", "1", 1);
+    env_set("FRONT_LOG", "1");
     kernel_boot();
     TestScreen s = make_screen(320, 240);
     capture_stderr([&] { gfx_call("kDisplayScreen", uint32_t(s.screen)); });

@@ -12,6 +12,7 @@
 #include "runtime/hle.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 
 namespace fs = std::filesystem;
 
@@ -383,7 +384,7 @@ TEST(FileCalls, MissesAreLoggedWhenAskedFor)
     start_runtime();
     ASSERT_EQ(disc_open(put_image(opera_build(sample_tree()), SECTOR_ISO).c_str()), 1);
     EXPECT_EQ(capture_stderr([] { EXPECT_EQ(guest_open("$boot/none"), -1); }), "");
-    setenv("HLE_MISS", "1", 1);
+    env_set("HLE_MISS", "1");
     EXPECT_EQ(capture_stderr([] { EXPECT_EQ(guest_open("$boot/none"), -1); }),
               "[file] disc open failed: $boot/none\n");
 }
@@ -413,7 +414,7 @@ TEST(FileCalls, HostFilesUnderTheDataFolder)
     std::string outside = temp_folder("outside");
     write_bytes(outside + "/secret", {5});
     g_datadir = dir;
-    setenv("HLE_MISS", "1", 1);
+    env_set("HLE_MISS", "1");
     std::string rel_outside = "../" + fs::path(outside).filename().string() + "/secret";
     struct Case {
         std::string given;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host.h"
 #include "tests/support/program_run.h"
 
 static std::vector<uint8_t> file_bytes(const std::string& path)
@@ -37,7 +38,7 @@ struct EndToEnd : testing::Test {
 
     ProgramRun run(const std::vector<std::string>& env) const
     {
-        return run_program(QV_TESTGUEST, {"/dev/null", dir}, env, dir);
+        return run_program(QV_TESTGUEST, {HOST_EMPTY_FILE, dir}, env, dir);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 
 TEST(Heap, BumpAllocatorAlignsAndGrows)
 {
@@ -124,7 +125,7 @@ TEST(Heap, DoubleFreeIsReportedAndHarmless)
 TEST(Heap, AllocationLogLines)
 {
     guest_reset();
-    setenv("HLE_ALLOC", "1", 1);
+    env_set("HLE_ALLOC", "1");
     uint32_t p = 0;
     std::string log = capture_stderr([&] {
         p = gm_alloc(20, 0x400000);

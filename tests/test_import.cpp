@@ -2,8 +2,6 @@
 // identity CRC, and writing "game.img" and "quillvane.bin" safely.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +10,7 @@
 #include "runtime/hle.h"
 #include "tests/support/disc_builder.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 
 namespace fs = std::filesystem;
 
@@ -282,26 +281,13 @@ TEST(Import, ReplacesEarlierFiles)
     EXPECT_EQ(read_bytes(out + "/quillvane.bin"), read_bytes(src + "/disc.bin"));
 }
 
-// A folder nothing can be written into; as root the permission bits do not stop a write, and
-// /proc serves instead.
-static std::string read_only_folder()
-{
-    std::string dir = temp_folder("ro");
-    chmod(dir.c_str(), 0555);
-    FILE* probe = fopen((dir + "/probe").c_str(), "wb");
-    if (!probe)
-        return dir;
-    fclose(probe);
-    return "/proc";
-}
-
 TEST(Import, AFolderThatCannotBeWrittenGives4)
 {
     Launchme exe = launchme_build(accepted_spec());
     std::string src = temp_folder("src");
     write_disc(src + "/disc.bin", &exe.file);
     std::string log;
-    EXPECT_EQ(run_import(src + "/disc.bin", read_only_folder(), &log), 4);
+    EXPECT_EQ(run_import(src + "/disc.bin", host_unwritable_folder(temp_folder("ro")), &log), 4);
     EXPECT_NE(log.find("[import] cannot write game.img\n"), std::string::npos) << log;
 }
 

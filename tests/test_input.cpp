@@ -14,6 +14,7 @@
 #include "runtime/sched.h"
 #include "tests/support/audio_build.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 #include "tests/support/kernel_env.h"
 
 constexpr uint32_t XHAIR_X = 0x2208dc;
@@ -88,7 +89,7 @@ protected:
 
 TEST_F(Broker, ConfigureIsAnsweredAndTheFirstEventCarriesBitsZero)
 {
-    setenv("QV_PRESS", "0:a", 1);  // A is held from the start
+    env_set("QV_PRESS", "0:a");  // A is held from the start
     start();
     int msg = 0;
     int port = configure(&msg);
@@ -129,10 +130,9 @@ TEST_F(Broker, ConfigureIsAnsweredAndTheFirstEventCarriesBitsZero)
 
 TEST_F(Broker, ScriptedPressesAreHeldForAQuarterSecond)
 {
-    setenv("QV_PRESS",
-           "0.5:start,1:A,1.5:b,2:C,2.5:Up,3:down,3.5:LEFT,4:right,4.5:x,5:ls,5.5:RS,6:fire,6.5,"
-           "7:b,7.1:b",
-           1);
+    env_set("QV_PRESS",
+            "0.5:start,1:A,1.5:b,2:C,2.5:Up,3:down,3.5:LEFT,4:right,4.5:x,5:ls,5.5:RS,6:fire,6.5,"
+            "7:b,7.1:b");
     start();
     int port = configure();
     os_call(&c, "GetMsg", {uint32_t(port)});  // the answer
@@ -172,7 +172,7 @@ static bool press_after(int entries_before)
     for (int i = 0; i < entries_before; i++)
         script += "9:x,";
     script += "0.1:a";
-    setenv("QV_PRESS", script.c_str(), 1);
+    env_set("QV_PRESS", script.c_str());
     start_input_env();
     GuestContext c = guest_context();
     uint32_t broker = os_call(&c, "FindItem",
@@ -201,7 +201,7 @@ TEST(BrokerScript, TheSixtyFifthEntryIsIgnored)
 
 TEST_F(Broker, SeventhEventInARowIsDropped)
 {
-    setenv("QV_PRESS", "0.1:a,0.4:b,0.7:c,1.5:x", 1);
+    env_set("QV_PRESS", "0.1:a,0.4:b,0.7:c,1.5:x");
     start();
     int port = configure();
     sleep_until(1.2);
@@ -224,7 +224,7 @@ TEST_F(Broker, ANewClientTakesBackTheSlotsOfAGoneOne)
     // The game's client shuts down (deleting its port) around every pause without replying to
     // the events still in flight; the next configure request must take them back, or the pad
     // goes dead.
-    setenv("QV_PRESS", "0.1:a,0.4:b,1.0:x,2.0:a", 1);
+    env_set("QV_PRESS", "0.1:a,0.4:b,1.0:x,2.0:a");
     start();
     int gone = configure();
     sleep_until(0.7);  // six events in flight: bits 0 twice, A, 0, B, 0
@@ -244,7 +244,7 @@ TEST_F(Broker, ANewClientTakesBackTheSlotsOfAGoneOne)
 
 TEST_F(Broker, EventsForADeletedPortAreNotSent)
 {
-    setenv("QV_PRESS", "0.1:a,0.4:b", 1);
+    env_set("QV_PRESS", "0.1:a,0.4:b");
     start();
     int gone = configure();
     sleep_until(0.05);  // bits 0 twice and the answer queued
@@ -262,7 +262,7 @@ TEST_F(Broker, EventsForADeletedPortAreNotSent)
 
 TEST_F(Broker, ANewClientUnlinksEventsStillQueuedForTheOldOne)
 {
-    setenv("QV_PRESS", "0.1:a,0.4:b", 1);
+    env_set("QV_PRESS", "0.1:a,0.4:b");
     start();
     int old_port = configure();
     os_call(&c, "GetMsg", {uint32_t(old_port)});  // the answer
@@ -470,7 +470,7 @@ TEST_F(Broker, HeadlessRunsReadNoKeyboardOrMouse)
     g_input.cursor_x = 500;
     g_input.cursor_y = 300;
     input_use_reader(read_test_input);
-    setenv("QV_PRESS", "0.2:start", 1);
+    env_set("QV_PRESS", "0.2:start");
     start(true);
     video_set_placement(VideoBox{0, 0, 960, 720}, 320, 240);
     int port = configure();
@@ -484,7 +484,7 @@ TEST_F(Broker, HeadlessRunsReadNoKeyboardOrMouse)
 
 TEST(AimTest, ScriptedAimBeforeAndAfterItsTime)
 {
-    setenv("QV_AIMTEST", "5,100,100,200,120", 1);
+    env_set("QV_AIMTEST", "5,100,100,200,120");
     start_input_env();
     audio_call("SleepAudioTicks", 4 * 240);
     EXPECT_EQ(int32_t(rd32(XHAIR_X)), 100);
@@ -497,7 +497,7 @@ TEST(AimTest, ScriptedAimBeforeAndAfterItsTime)
 
 TEST(AimTest, ScriptedAimIsClampedAndLoggedEvery64Polls)
 {
-    setenv("QV_AIMTEST", "1,0,-20,999,999", 1);
+    env_set("QV_AIMTEST", "1,0,-20,999,999");
     start_input_env();
     // Polls 0 to 129 run by 2.18 s; 0, 64 and 128 log the crosshair words.
     std::string log = capture_stderr([] { audio_call("SleepAudioTicks", 523); });
@@ -506,7 +506,7 @@ TEST(AimTest, ScriptedAimIsClampedAndLoggedEvery64Polls)
 
 TEST(AimTest, AnIncompleteScriptIsIgnored)
 {
-    setenv("QV_AIMTEST", "5,100,100", 1);
+    env_set("QV_AIMTEST", "5,100,100");
     start_input_env();
     wr32(XHAIR_X, 77);
     std::string log = capture_stderr([] { audio_call("SleepAudioTicks", 240); });

@@ -11,6 +11,7 @@
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 #include "tests/support/kernel_env.h"
 
 // A kernel vector called the way guest code calls it: through the word below the folio.
@@ -405,7 +406,7 @@ TEST(KernelErrors, GetSysErrFitsTheBuffer)
 
 TEST(Kprintf, FormatsOnlySafeConversions)
 {
-    setenv("HLE_KPRINTF", "1", 1);
+    env_set("HLE_KPRINTF", "1");
     kernel_boot();
     uint32_t hello = guest_string("hello");
     uint32_t ab = guest_string("ab");
@@ -456,7 +457,7 @@ TEST(Kprintf, FormatsOnlySafeConversions)
 
 TEST(Kprintf, SilentWithoutTheSwitch)
 {
-    unsetenv("HLE_KPRINTF");
+    env_unset("HLE_KPRINTF");
     kernel_boot();
     GuestContext c = guest_context();
     std::string out = capture_stderr([&] { os_call(&c, "kprintf", {guest_string("hi %d\n"), 1}); });

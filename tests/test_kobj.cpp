@@ -14,6 +14,7 @@
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 #include "tests/support/kernel_env.h"
 
 using testing::HasSubstr;
@@ -54,7 +55,7 @@ TEST(KernelItems, FindItemMatchesTypeAndNameIgnoringCase)
 
 TEST(KernelItems, MissesAreLoggedWithTheSwitch)
 {
-    setenv("HLE_MISS", "1", 1);
+    env_set("HLE_MISS", "1");
     kernel_boot();
     GuestContext c = guest_context();
     std::string log = capture_stderr(
@@ -174,7 +175,7 @@ TEST(KernelItems, CreateMessagesPortsAndRequests)
 
 TEST(KernelItems, GenericItemsKeepTheirSubsystem)
 {
-    setenv("HLE_LENIENT", "1", 1);
+    env_set("HLE_LENIENT", "1");
     kernel_boot();
     GuestContext c = guest_context();
     int cue = 0;

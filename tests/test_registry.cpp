@@ -10,6 +10,7 @@
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 #include "tests/support/kernel_env.h"
 
 static int count_of(const std::string& text, const std::string& what)
@@ -211,8 +212,8 @@ TEST(Lenient, KeepsEveryRegisterButR0)
 TEST(Strict, HeadlessWithoutLenientEndsWithCode4)
 {
     guest_reset();
-    setenv("QV_HEADLESS", "1", 1);
-    unsetenv("HLE_LENIENT");
+    env_set("QV_HEADLESS", "1");
+    env_unset("HLE_LENIENT");
     GuestContext c = guest_context();
     c.r[0] = 1;
     c.r[1] = 0x22;
@@ -226,8 +227,8 @@ TEST(Strict, HeadlessWithoutLenientEndsWithCode4)
 TEST(Strict, LenientSwitchKeepsHeadlessRunsGoing)
 {
     guest_reset();
-    setenv("QV_DUMP", "/nonexistent", 1);
-    setenv("HLE_LENIENT", "1", 1);
+    env_set("QV_DUMP", "/nonexistent");
+    env_set("HLE_LENIENT", "1");
     GuestContext c = guest_context();
     c.r[0] = 5;
     capture_stderr([&] { rt_swi(&c, 0x202d); });

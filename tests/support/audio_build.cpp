@@ -9,10 +9,11 @@
 #include "runtime/hle_kobj.h"
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
+#include "tests/support/host.h"
 
 void start_audio_env()
 {
-    setenv("QV_HEADLESS", "1", 1);
+    env_set("QV_HEADLESS", "1");
     mem_init();
     sched_use_virtual_clock();
     sched_init();
@@ -24,7 +25,7 @@ void start_input_env(bool headless)
 {
     start_audio_env();
     if (!headless)
-        unsetenv("QV_HEADLESS");
+        env_unset("QV_HEADLESS");
     hle_input_init();
 }
 

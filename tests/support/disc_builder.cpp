@@ -10,7 +10,8 @@
 #include <fstream>
 #include <iterator>
 
-#include <unistd.h>
+#include "tests/support/host.h"
+
 
 namespace fs = std::filesystem;
 
@@ -313,7 +314,7 @@ std::string temp_folder(const char* tag)
 {
     static int count;
     fs::path dir = fs::path(testing::TempDir()) /
-                   ("qv_" + std::string(tag) + "_" + std::to_string(getpid()) + "_" + std::to_string(count++));
+                   ("qv_" + std::string(tag) + "_" + std::to_string(host_pid()) + "_" + std::to_string(count++));
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);

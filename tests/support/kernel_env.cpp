@@ -15,11 +15,13 @@
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/host.h"
 
 void kernel_boot()
 {
     // Tests run headless, the test platform: the kernel start opens no window.
-    setenv("QV_HIDDEN", "1", 0);
+    if (!getenv("QV_HIDDEN"))
+        env_set("QV_HIDDEN", "1");
     guest_reset();
     // Every start registers the calls anew; tests that start the runtime several times would
     // otherwise fill the registry.

@@ -1,28 +1,32 @@
 #include "tests/support/program_run.h"
 
-#include <csignal>
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "platform/os.h"
-
-extern char** environ;
+#include "tests/support/host.h"
 
 namespace fs = std::filesystem;
 
 std::string make_scratch_dir()
 {
-    std::string pattern = (fs::temp_directory_path() / "qvtest.XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    static std::atomic<unsigned> count;
+    std::error_code err;
+    fs::path base = fs::temp_directory_path(err);
+    if (err)
         return "";
-    return pattern;
+    // The process id, a counter and the clock: unique among parallel tests and earlier runs.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = "qvtest." + std::to_string(host_pid()) + "." +
+                           std::to_string(count++) + "." + std::to_string(os_clock_us() % 1000000);
+        fs::path dir = base / name;
+        if (fs::create_directory(dir, err))
+            return dir.string();
+    }
+    return "";
 }
 
 std::string copy_program(const std::string& exe, const std::string& dir)
@@ -34,17 +38,17 @@ std::string copy_program(const std::string& exe, const std::string& dir)
     return copy.string();
 }
 
-static bool dropped(const char* entry)
+static bool dropped(const std::string& entry)
 {
-    return strncmp(entry, "QV_", 3) == 0 || strncmp(entry, "HLE_", 4) == 0 ||
-           strncmp(entry, "DISPLAY=", 8) == 0 || strncmp(entry, "WAYLAND_DISPLAY=", 16) == 0;
+    return entry.rfind("QV_", 0) == 0 || entry.rfind("HLE_", 0) == 0 ||
+           entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0;
 }
 
-static bool overridden(const char* entry, const std::vector<std::string>& env)
+static bool overridden(const std::string& entry, const std::vector<std::string>& env)
 {
     for (const std::string& e : env) {
         size_t eq = e.find('=');
-        if (strncmp(entry, e.c_str(), eq + 1) == 0)
+        if (entry.compare(0, eq + 1, e, 0, eq + 1) == 0)
             return true;
     }
     return false;
@@ -54,61 +58,24 @@ ProgramRun run_program(const std::string& exe, const std::vector<std::string>& a
                        const std::vector<std::string>& env, const std::string& cwd, int timeout_s)
 {
     std::vector<std::string> envs;
-    for (char** e = environ; *e; e++) {
-        if (!dropped(*e) && !overridden(*e, env))
-            envs.push_back(*e);
+    for (const std::string& e : host_environment()) {
+        if (!dropped(e) && !overridden(e, env))
+            envs.push_back(e);
     }
     envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argstore = {exe};
-    argstore.insert(argstore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argstore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
 
     // Output goes to files beside the run, so neither stream can fill a pipe and stall it.
-    std::string outs = make_scratch_dir();
-    std::string out_path = outs + "/stdout";
-    std::string err_path = outs + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-
     ProgramRun run{};
-    if (rc != 0) {
-        run.err = std::string("cannot start ") + exe + ": " + strerror(rc);
+    std::string outs = make_scratch_dir();
+    std::string out_path = (fs::path(outs) / "stdout").string();
+    std::string err_path = (fs::path(outs) / "stderr").string();
+    std::string error;
+    if (!host_run(exe, argv, envs, cwd, out_path, err_path, timeout_s, &run, &error)) {
+        run.err = "cannot start " + exe + ": " + error;
+        fs::remove_all(outs);
         return run;
-    }
-    int status = 0;
-    uint64_t deadline = os_clock_us() + uint64_t(timeout_s) * 1000000u;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            run.finished = true;
-            break;
-        }
-        if (os_clock_us() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        os_sleep_ms(5);
-    }
-    if (run.finished) {
-        run.exited = WIFEXITED(status);
-        run.code = run.exited ? WEXITSTATUS(status) : -1;
-        run.signalled = WIFSIGNALED(status);
-        run.sig = run.signalled ? WTERMSIG(status) : 0;
     }
     run.out = read_file(out_path);
     run.err = read_file(err_path);
@@ -139,5 +106,10 @@ std::string with_dir(const std::string& text, const std::string& dir)
         out += text.substr(from, at - from) + dir;
         from = at + 5;
     }
-    return out + text.substr(from);
+    out += text.substr(from);
+    for (char& c : out) {
+        if (c == '/')
+            c = HOST_PATH_SEPARATOR;
+    }
+    return out;
 }

@@ -10,8 +10,8 @@ struct ProgramRun {
     bool finished;    // false when the time limit ended it
     bool exited;      // ended by exit with code
     int code;
-    bool signalled;   // ended by signal sig
-    int sig;
+    bool crashed;     // ended by a crash: a signal, or an exception on Windows
+    unsigned long crash_code;  // the signal number or the exception code
     std::string out;  // its standard output
     std::string err;  // its standard error stream
 };
@@ -32,5 +32,6 @@ ProgramRun run_program(const std::string& exe, const std::vector<std::string>& a
 void write_file(const std::string& path, const std::string& bytes);
 // The file's bytes, or empty when it cannot be read.
 std::string read_file(const std::string& path);
-// Replaces every "{dir}" in text by dir.
+// Replaces every "{dir}" in text by dir, and writes every '/' as the host's path separator, so
+// that paths in a test's texts read as the program spells them.
 std::string with_dir(const std::string& text, const std::string& dir);
