@@ -9,6 +9,10 @@ QV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libsdl2-dev)
 QV_RUN_PACKAGES=(zenity)
 # Packages the test suite needs on top.
 QV_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb x11-apps)
+# Packages of the Windows build and its tests: the mingw-w64 cross compiler (posix threads),
+# GoogleTest's sources to build for Windows, wine to run the programs, and a sound server whose
+# silent output device gives wine's Core Audio a device to play to.
+QV_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix googletest wine64 pulseaudio)
 
 qv_install() {
     local missing=()

@@ -72,14 +72,16 @@ ProgramRun run_program(const std::string& exe, const std::vector<std::string>& a
     std::string out_path = (fs::path(outs) / "stdout").string();
     std::string err_path = (fs::path(outs) / "stderr").string();
     std::string error;
-    if (!host_run(exe, argv, envs, cwd, out_path, err_path, timeout_s, &run, &error)) {
+    if (host_run(exe, argv, envs, cwd, out_path, err_path, timeout_s, &run, &error)) {
+        run.out = read_file(out_path);
+        run.err = read_file(err_path);
+    } else {
         run.err = "cannot start " + exe + ": " + error;
-        fs::remove_all(outs);
-        return run;
     }
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    fs::remove_all(outs);
+    // A helper process that the host started for the program may still hold the files open
+    // (wine's services inherit them); they are then left behind.
+    std::error_code ignored;
+    fs::remove_all(outs, ignored);
     return run;
 }
 
