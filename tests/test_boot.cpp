@@ -517,7 +517,9 @@ TEST_F(BootRun, CrashLines)
 
     // Without headless the lines go to the log, and so does the crash box's text when no box can
     // be shown. SDL's offscreen driver gives the window thread a window without a display.
-    ProgramRun r = run({"-", "{dir}"}, {"QV_TEST_GUEST=segv", "SDL_VIDEODRIVER=dummy", asan});
+    if (!HOST_WINDOW_WITHOUT_DISPLAY)
+        GTEST_SKIP() << HOST_NO_WINDOW_WITHOUT_DISPLAY;
+    ProgramRun r = run({"-", "{dir}"}, {"QV_TEST_GUEST=segv", HOST_WINDOW_WITHOUT_DISPLAY, asan});
     EXPECT_TRUE(r.crashed);
     std::string log = read_file(at("quillvane.log"));
     EXPECT_TRUE(contains(log, std::string("[CRASH] exception ") + HOST_CRASH_SEGV.text +
@@ -613,26 +615,28 @@ TEST_F(BootRun, MemorySnapshotProblemsAreReportedAndSkipped)
     EXPECT_EQ(fs::file_size(at("snaps/mem001.bin")), 0x1000000u);
 }
 
-// QV_DUMPTHREADS writes the thread table once, after the given seconds. The run is not headless,
-// so the table goes to the log, where the guest waits for it; it then stays 1.5 s more, in which
-// a second table would show.
+// QV_DUMPTHREADS writes the thread table once, after the given seconds. A time of weeks is
+// honoured, not cut down to a moment by arithmetic that overflows. The run that is not headless
+// sends the table to the log, where the guest waits for it; it then stays 1.5 s more, in which a
+// second table would show.
 TEST_F(BootRun, ThreadDump)
 {
     make("game.img");
-    ProgramRun r = run({"-", "{dir}"},
-                       {"QV_TEST_GUEST=linger", "SDL_VIDEODRIVER=dummy", "QV_DUMPTHREADS=1",
-                        "QV_TEST_LINGER_UNTIL={dir}/quillvane.log", "QV_TEST_LINGER_TEXT=[thr] main ",
-                        "QV_TEST_LINGER_MS=1500"});
+    ProgramRun r = run({"-", "{dir}"}, {"QV_TEST_GUEST=linger", "QV_HEADLESS=1",
+                                        "QV_DUMPTHREADS=2147484", "QV_TEST_LINGER_MS=1000"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "[thr] ")) << r.err;
+    EXPECT_FALSE(contains(r.err, "runtime error")) << r.err;
+
+    if (!HOST_WINDOW_WITHOUT_DISPLAY)
+        GTEST_SKIP() << HOST_NO_WINDOW_WITHOUT_DISPLAY;
+    r = run({"-", "{dir}"},
+            {"QV_TEST_GUEST=linger", HOST_WINDOW_WITHOUT_DISPLAY, "QV_DUMPTHREADS=1",
+             "QV_TEST_LINGER_UNTIL={dir}/quillvane.log", "QV_TEST_LINGER_TEXT=[thr] main ",
+             "QV_TEST_LINGER_MS=1500"});
     std::string log = read_file(at("quillvane.log"));
     EXPECT_EQ(r.code, 0) << log;
     EXPECT_TRUE(contains(log, "[thr] main ")) << log;
     EXPECT_EQ(log.find("[thr] main "), log.rfind("[thr] main ")) << log;
     EXPECT_TRUE(contains(log, "main returned\n")) << log;
-
-    // A time of weeks is honoured, not cut down to a moment by arithmetic that overflows.
-    r = run({"-", "{dir}"}, {"QV_TEST_GUEST=linger", "QV_HEADLESS=1", "QV_DUMPTHREADS=2147484",
-                             "QV_TEST_LINGER_MS=1000"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_FALSE(contains(r.err, "[thr] ")) << r.err;
-    EXPECT_FALSE(contains(r.err, "runtime error")) << r.err;
 }

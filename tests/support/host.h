@@ -47,6 +47,12 @@ struct HostCrash {
 extern const HostCrash HOST_CRASH_SEGV;
 extern const HostCrash HOST_CRASH_ILL;
 
+// The environment entry that lets a run that is not headless open its window without a display
+// (SDL's dummy video driver), or null where there is none.
+extern const char* const HOST_WINDOW_WITHOUT_DISPLAY;
+// Why a run that is not headless cannot be made without a display here.
+extern const char* const HOST_NO_WINDOW_WITHOUT_DISPLAY;
+
 // Why the tests of the disc dialog with a stand-in for the desktop's chooser cannot run on this
 // host, or null when they can.
 extern const char* const HOST_NO_STANDIN_CHOOSER;

@@ -21,6 +21,8 @@ const char* const HOST_EMPTY_FILE = "/dev/null";
 const HostCrash HOST_CRASH_SEGV = {SIGSEGV, "0000000b"};
 const HostCrash HOST_CRASH_ILL = {SIGILL, "00000004"};
 const char* const HOST_NO_STANDIN_CHOOSER = nullptr;
+const char* const HOST_WINDOW_WITHOUT_DISPLAY = "SDL_VIDEODRIVER=dummy";
+const char* const HOST_NO_WINDOW_WITHOUT_DISPLAY = "";
 
 void env_set(const char* name, const char* value)
 {

@@ -13,6 +13,11 @@ const HostCrash HOST_CRASH_ILL = {0xc000001dul, "c000001d"};
 const char* const HOST_NO_STANDIN_CHOOSER =
     "the disc dialog is the system's common file dialog here, which no script can stand in for";
 
+const char* const HOST_WINDOW_WITHOUT_DISPLAY = nullptr;
+const char* const HOST_NO_WINDOW_WITHOUT_DISPLAY =
+    "a Windows window needs a display (under wine an X server), so the runs that are not headless "
+    "are left out";
+
 // Exit codes with both top bits set are the status codes of exceptions that ended a process.
 constexpr DWORD EXCEPTION_STATUS = 0xc0000000;
 
