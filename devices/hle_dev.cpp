@@ -63,23 +63,11 @@ constexpr int AUX_HOST_FILE = 0xF11E;
 
 constexpr int ITEM_DEVICE = 15;  // node type of devices and open files
 
-// The executable image that the import takes from the disc, and the value that identifies the
-// supported disc: the CRC-32 of the image after relocation (a build setting).
-constexpr uint32_t GAME_IMAGE_SIZE = 190828;
-constexpr uint32_t GAME_LOAD_ADDRESS = 0x200000;
+// The largest executable the import takes from the disc, and the value that identifies the
+// supported disc: the CRC-32 of the game image after relocation (a build setting).
 constexpr uint32_t LAUNCHME_MAX = 0x200000;
 constexpr uint32_t DISC_IDENTITY = QV_DISC_CRC;
 
-// IO request fields (the IOInfo as the kernel copied it in, and the result).
-constexpr uint32_t IOR_COMMAND = 52;
-constexpr uint32_t IOR_UNIT = 54;
-constexpr uint32_t IOR_OPTIONS = 56;
-constexpr uint32_t IOR_OFFSET = 64;
-constexpr uint32_t IOR_SEND = 68;
-constexpr uint32_t IOR_SEND_LEN = 72;
-constexpr uint32_t IOR_RECV = 76;
-constexpr uint32_t IOR_RECV_LEN = 80;
-constexpr uint32_t IOR_ACTUAL = 84;
 
 // Commands of the file, timer and SPORT devices.
 constexpr uint32_t FILE_READ = 1;
@@ -564,7 +552,7 @@ static void relocate(const std::vector<uint8_t>& file, uint8_t* image)
         if (uint64_t(offset) + 4 > GAME_IMAGE_SIZE || done[offset])
             continue;
         done[offset] = true;
-        put_be_word(image + offset, be_word(image + offset) + GAME_LOAD_ADDRESS);
+        put_be_word(image + offset, be_word(image + offset) + GAME_IMAGE_ADDR);
     }
 }
 

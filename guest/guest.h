@@ -45,6 +45,10 @@ constexpr uint32_t GUEST_WORD_MASK = 0x3fffffc;
 
 extern uint8_t* g_mem;
 
+// The game image: the guest address it is loaded at, and its size in bytes.
+constexpr uint32_t GAME_IMAGE_ADDR = 0x200000;
+constexpr uint32_t GAME_IMAGE_SIZE = 190828;
+
 inline uint32_t be32(uint32_t v)
 {
     if constexpr (std::endian::native == std::endian::little)

@@ -21,9 +21,6 @@
 
 int g_trace;
 
-// The game image's size and load address in guest memory.
-constexpr uint32_t GAME_IMAGE_BYTES = 190828;
-constexpr uint32_t GAME_IMAGE_ADDR = 0x200000;
 // The part of guest memory that a snapshot holds.
 constexpr uint32_t MEMSNAP_BYTES = 0x1000000;
 constexpr size_t DIAG_STACK_BYTES = 1 << 20;
@@ -545,7 +542,7 @@ static bool is_disc_name(const char* arg)
     return strcmp(ext, ".bin") == 0 || strcmp(ext, ".cue") == 0 || strcmp(ext, ".iso") == 0;
 }
 
-// Loads the game image to its guest address: at most GAME_IMAGE_BYTES, a shorter file leaves the
+// Loads the game image to its guest address: at most GAME_IMAGE_SIZE, a shorter file leaves the
 // rest zero.
 static void load_game_image(const std::string& path)
 {
@@ -556,7 +553,7 @@ static void load_game_image(const std::string& path)
         fprintf(stderr, "cannot open %s\n", path.c_str());
         rt_exit(1);
     }
-    std::vector<uint8_t> bytes(GAME_IMAGE_BYTES);
+    std::vector<uint8_t> bytes(GAME_IMAGE_SIZE);
     size_t n = fread(bytes.data(), 1, bytes.size(), f);
     // A folder opens on some hosts but yields a read error instead of bytes.
     bool failed = ferror(f);

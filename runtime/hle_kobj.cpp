@@ -90,18 +90,6 @@ constexpr uint32_t PORT_MSGS = 40;  // List: first at +60, tail sentinel +64, la
 constexpr uint32_t PORT_USER_DATA = 72;
 constexpr int PORT_CHECK_LIMIT = 16;  // a longer queue counts as corrupt in the trace checks
 
-// IO request record.
-constexpr uint32_t IOREQ_SIZE = 112;
-constexpr uint32_t IO_DEVICE = 44;
-constexpr uint32_t IO_INFO = 52;  // 32-byte IOInfo, the guest's block copied in
-constexpr uint32_t IO_INFO_SIZE = 32;
-constexpr uint32_t IO_ACTUAL = 84;
-constexpr uint32_t IO_FLAGS = 88;
-constexpr uint32_t IO_DONE = 1;
-constexpr uint32_t IO_ERROR = 92;
-constexpr uint32_t IO_REPLY_PORT = 100;
-constexpr uint32_t IO_REPLY_MSG = 104;
-
 // The signal an IO request without reply port raises in its creator.
 constexpr uint32_t SIG_IO = 8;
 
@@ -367,16 +355,16 @@ static int create_ioreq(uint32_t tags, const char* name, uint32_t pri)
     uint32_t device = 0;
     read_tags(tags, {{TAG_IO_REPLY_PORT, &reply}, {TAG_IO_DEVICE, &device}});
     int item;
-    uint32_t r = node_alloc(1, T_IOREQ, IOREQ_SIZE, name, &item, g_cur);
+    uint32_t r = node_alloc(1, T_IOREQ, IOR_SIZE, name, &item, g_cur);
     item_get(item)->aux = int(device);
     wr8(r + NODE_PRI, pri);
-    wr32(r + IO_DEVICE, item_ptr(int(device)));
-    wr32(r + IO_FLAGS, IO_DONE);
-    wr32(r + IO_REPLY_PORT, reply);
+    wr32(r + IOR_DEVICE, item_ptr(int(device)));
+    wr32(r + IOR_FLAGS, IOR_DONE);
+    wr32(r + IOR_REPLY_PORT, reply);
     if (reply) {
         int msg;
         node_alloc(1, T_MESSAGE, MSG_SIZE, nullptr, &msg, g_cur);
-        wr32(r + IO_REPLY_MSG, uint32_t(msg));
+        wr32(r + IOR_REPLY_MSG, uint32_t(msg));
     }
     return item;
 }
@@ -498,9 +486,9 @@ void io_start(GuestContext* c, int ior, uint32_t info)
         return;
     uint32_t r = e->addr;
     if (info)
-        mem_move(r + IO_INFO, info, IO_INFO_SIZE);
-    wr32(r + IO_FLAGS, rd32(r + IO_FLAGS) & ~IO_DONE);
-    wr32(r + IO_ERROR, 0);
+        mem_move(r + IOR_INFO, info, IOR_INFO_SIZE);
+    wr32(r + IOR_FLAGS, rd32(r + IOR_FLAGS) & ~IOR_DONE);
+    wr32(r + IOR_ERROR, 0);
     if (g_dev_send) {
         g_dev_send(c, ior, e->aux);
         return;
@@ -519,7 +507,7 @@ void io_wait(int ior)
     if (!r)
         return;
     GuestThread* cur = g_cur;
-    while (!(rd32(r + IO_FLAGS) & IO_DONE)) {
+    while (!(rd32(r + IOR_FLAGS) & IOR_DONE)) {
         cur->wait_id = ior;
         cur->awaited = 0;
         cur->state = THR_WAITING;
@@ -534,12 +522,12 @@ void io_complete(int ior, uint32_t error, uint32_t actual)
     if (!e || e->type != T_IOREQ)
         return;
     uint32_t r = e->addr;
-    wr32(r + IO_ERROR, error);
-    wr32(r + IO_ACTUAL, actual);
-    wr32(r + IO_FLAGS, rd32(r + IO_FLAGS) | IO_DONE);
-    uint32_t reply_port = rd32(r + IO_REPLY_PORT);
+    wr32(r + IOR_ERROR, error);
+    wr32(r + IOR_ACTUAL, actual);
+    wr32(r + IOR_FLAGS, rd32(r + IOR_FLAGS) | IOR_DONE);
+    uint32_t reply_port = rd32(r + IOR_REPLY_PORT);
     if (reply_port) {
-        int msg = int(rd32(r + IO_REPLY_MSG));
+        int msg = int(rd32(r + IOR_REPLY_MSG));
         uint32_t m = item_ptr(msg);
         if (m) {
             wr32(m + MSG_DATA, uint32_t(ior));
@@ -858,7 +846,7 @@ static void h_DoIO(GuestContext* c)
         return;
     io_start(c, ior, c->r[1]);
     io_wait(ior);
-    c->r[0] = rd32(r + IO_ERROR);
+    c->r[0] = rd32(r + IOR_ERROR);
 }
 
 static void h_WaitIO(GuestContext* c)
@@ -868,13 +856,13 @@ static void h_WaitIO(GuestContext* c)
     if (!r)
         return;
     io_wait(ior);
-    c->r[0] = rd32(r + IO_ERROR);
+    c->r[0] = rd32(r + IOR_ERROR);
 }
 
 static void h_externalCheckIO(GuestContext* c)
 {
     uint32_t r = typed(int(c->r[0]), T_IOREQ);
-    c->r[0] = r ? (rd32(r + IO_FLAGS) & IO_DONE) : ERR_BAD_ITEM;
+    c->r[0] = r ? (rd32(r + IOR_FLAGS) & IOR_DONE) : ERR_BAD_ITEM;
 }
 
 static const RegistryRow tab[] = {
