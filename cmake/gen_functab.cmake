@@ -1,7 +1,8 @@
 # Generates the guest function table: every recompiled function defined in the guest sources
 # (a line "void f_<hex>(GuestContext* c)" that opens a definition), sorted by guest address.
-# A guest address defined twice stops the build.
-#   cmake -DOUT=functab.cpp -DSOURCES=a.cpp|b.cpp -P gen_functab.cmake
+# A guest address defined twice stops the build. HEADER names a header that declares every one of
+# them, for guest code and tests that call a function of their own area directly.
+#   cmake -DOUT=functab.cpp -DHEADER=functions.h -DSOURCES=a.cpp|b.cpp -P gen_functab.cmake
 
 string(REPLACE "|" ";" sources "${SOURCES}")
 set(keys)
@@ -41,11 +42,19 @@ string(APPEND text "#include \"guest/functab.h\"\n\n${decls}\n")
 string(APPEND text "const FuncTabRow g_functab[] = {\n${rows}};\n\n")
 string(APPEND text "const int g_nfunc = ${count};\n")
 
-# Rewrite only on change, so that an unchanged table does not relink everything.
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-  if(old STREQUAL text)
-    return()
+set(header "// Generated from the recompiled functions in guest/; do not edit.\n")
+string(APPEND header "// Every recompiled function of the build.\n#pragma once\n\n")
+string(APPEND header "#include \"guest/guest.h\"\n\n${decls}")
+
+# Rewrite only on change, so that an unchanged table does not relink or recompile everything.
+function(write_if_changed path content)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL content)
+      return()
+    endif()
   endif()
-endif()
-file(WRITE ${OUT} "${text}")
+  file(WRITE ${path} "${content}")
+endfunction()
+write_if_changed(${OUT} "${text}")
+write_if_changed(${HEADER} "${header}")

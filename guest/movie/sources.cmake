@@ -1,0 +1,2 @@
+list(APPEND QV_GUEST_SOURCES
+)
