@@ -1,3 +1,9 @@
 list(APPEND QV_GUEST_SOURCES
   lib/crt.cpp
+  lib/stubs.cpp
+  lib/message.cpp
+  lib/fileio.cpp
+  lib/alloc.cpp
+  lib/items.cpp
+  lib/stdio.cpp
 )
