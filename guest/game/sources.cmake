@@ -4,4 +4,8 @@ list(APPEND QV_GUEST_SOURCES
   game/input.cpp
   game/menu.cpp
   game/control.cpp
+  game/script.cpp
+  game/points.cpp
+  game/branches.cpp
+  game/script_ops.cpp
 )
