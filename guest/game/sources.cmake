@@ -8,4 +8,10 @@ list(APPEND QV_GUEST_SOURCES
   game/points.cpp
   game/branches.cpp
   game/script_ops.cpp
+  game/cels.cpp
+  game/action.cpp
+  game/enemies.cpp
+  game/guns.cpp
+  game/targets.cpp
+  game/hud_setup.cpp
 )
