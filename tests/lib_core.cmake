@@ -4,3 +4,4 @@ target_sources(qv_test_support PRIVATE support/lib_rig.cpp)
 
 qv_test(test_lib_kernel test_lib_kernel.cpp TIMEOUT 20)
 qv_test(test_lib_messages test_lib_messages.cpp TIMEOUT 20)
+qv_test(test_lib_fileio test_lib_fileio.cpp TIMEOUT 20)
