@@ -345,7 +345,10 @@ static void s_display_screen(GuestContext* c)
 
 static void s_draw_text(GuestContext* c)
 {
-    g_rig->texts.push_back({c->r[0], c->r[1], c->r[2]});
+    std::string bytes;
+    for (uint32_t i = 0; i < 64 && rd8(c->r[2] + i) != 0; i++)
+        bytes += char(rd8(c->r[2] + i));
+    g_rig->texts.push_back({c->r[0], c->r[1], c->r[2], bytes});
     c->r[0] = 0;
 }
 
@@ -412,6 +415,7 @@ static void s_copy_pages(GuestContext* c)
 static void s_vbl_wait(GuestContext* c)
 {
     uint32_t ior = c->r[0], fields = c->r[1];
+    g_rig->vbl_waits.push_back(fields);
     uint32_t info = c->r[SP] - 128;
     for (uint32_t i = 0; i < 32; i += 4)
         wr32(info + i, 0);
@@ -436,7 +440,7 @@ static void s_audio_time(GuestContext* c) { audio_vector(c, 42); }
 
 static void s_decoder_double(GuestContext* c)
 {
-    g_rig->decodes++;
+    g_rig->decodes.push_back(c->r[1]);
     c->r[0] = 1;
 }
 
@@ -621,6 +625,7 @@ std::string rig_boot(VideoRig& rig)
         rows.push_back({0x20f860, s_decoder_double});
     install_functions_over(rows);
     os_spy({"kprintf"});
+    os_spy_clear();
 
     g_main = guest_context();
     rig.start_mask = os_call(&g_main, "AllocSignal", {0});
@@ -764,6 +769,15 @@ uint32_t rig_video_signals(const VideoRig& rig)
 {
     GuestThread* t = thread_of(rig.video_task);
     return t ? t->allocated : 0;
+}
+
+void rig_own_ports(VideoRig& rig)
+{
+    int port = new_port(&g_main, "test reply");
+    int msg = new_kernel_item(&g_main, 9, {{11, 8}, {10, uint32_t(port)}});
+    wr32(rig.v + 0, uint32_t(port));
+    wr32(rig.v + 8, rd32(item_ptr(port) + 36));
+    wr32(rig.v + 20, uint32_t(msg));
 }
 
 std::vector<uint32_t> rig_kprintf_formats()

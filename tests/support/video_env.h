@@ -90,6 +90,7 @@ struct ColoursCall {
 };
 struct TextCall {
     uint32_t grafcon, bitmap, text;
+    std::string bytes;  // the text's bytes up to its NUL (at most 64)
 };
 struct SprintfCall {
     uint32_t dest, format, arg;
@@ -133,7 +134,8 @@ struct VideoRig {
     std::vector<PagesCall> pages;
     std::vector<PenCall> pens;
     std::vector<uint32_t> reports;  // the codes of the system error prints
-    int decodes = 0;                // calls of the decoder double
+    std::vector<uint32_t> vbl_waits;  // fields of each VBL wait
+    std::vector<uint32_t> decodes;    // frame buffers handed to the decoder double
 };
 
 // Boots the kernel on the virtual clock, builds the image (wire_video) and installs the function
@@ -171,6 +173,9 @@ std::vector<uint8_t> rig_record(uint32_t timecode, uint8_t type = 0x81, uint8_t 
 uint32_t rig_audio_time();
 uint32_t rig_vbl();
 uint32_t rig_video_signals(const VideoRig& rig);
+// Makes main the owner of the player's reply port and request message (V+0, V+8, V+20), for
+// calling the player's routines that ask the stream reader directly from the test body.
+void rig_own_ports(VideoRig& rig);
 // The formats of the kprintf calls made so far (r0), and their first arguments (r1).
 std::vector<uint32_t> rig_kprintf_formats();
 std::vector<uint32_t> rig_kprintf_args();
