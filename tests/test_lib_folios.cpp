@@ -76,7 +76,7 @@ TEST(FolioStubs, EachReachesItsCallWithTheCallersRegisters)
         os_spy_answer(s.name, 0xabc000 + k);
         os_spy_clear();
         uint32_t r1 = 0x220001c8 + (k << 12), r2 = 0x330001c8 + (k << 12);
-        LibCall call = lib_call(s.addr, {0x1100 + k, r1, r2, 0x4400 + k});
+        LibDevCall call = libdev_call(s.addr, {0x1100 + k, r1, r2, 0x4400 + k});
         EXPECT_EQ(call.kept, "");
         EXPECT_EQ(call.c.r[0], 0xabc000 + k);
         ASSERT_EQ(os_spy_names(), s.name);
@@ -134,7 +134,7 @@ TEST(FolioStubs, EachTakesItsOwnVectorThroughItsOwnWord)
             wr32(route_words[r].word, pair);
         }
         g_hit = 0;
-        LibCall call = lib_call(s.addr, {1, 2, 3, 4});
+        LibDevCall call = libdev_call(s.addr, {1, 2, 3, 4});
         EXPECT_EQ(g_hit, int(s.vector));
         EXPECT_EQ(g_hit_ip, FAKE_BASE);
         EXPECT_EQ(g_hit_lr, LIB_CALLER_RET);
@@ -146,14 +146,14 @@ TEST(FolioStubs, RealHandlersAnswerThroughTheOpenedFolios)
 {
     GuestImage img;
     ASSERT_EQ(lib_devices_boot(img), "");
-    ASSERT_EQ(lib_call(0x21eb0c, {}).c.r[0], 0u);
-    ASSERT_EQ(lib_call(0x21e35c, {}).c.r[0], 0u);
-    EXPECT_EQ(lib_call(0x21ed90, {0, 480}).c.r[0], 0u);  // SleepUntilTime: two seconds
+    ASSERT_EQ(libdev_call(0x21eb0c, {}).c.r[0], 0u);
+    ASSERT_EQ(libdev_call(0x21e35c, {}).c.r[0], 0u);
+    EXPECT_EQ(libdev_call(0x21ed90, {0, 480}).c.r[0], 0u);  // SleepUntilTime: two seconds
     EXPECT_EQ(now_us(), 2000000u);
-    EXPECT_EQ(lib_call(0x21edd8, {}).c.r[0], 480u);
-    EXPECT_EQ(lib_call(0x21e438, {0x18000, uint32_t(-0x20000)}).c.r[0], uint32_t(-0x30000));
-    EXPECT_EQ(lib_call(0x21e3f0, {0x10000, 0x20000}).c.r[0], 0x8000u);
-    EXPECT_EQ(lib_call(0x21e3f0, {1, 0}).c.r[0], 0u);
+    EXPECT_EQ(libdev_call(0x21edd8, {}).c.r[0], 480u);
+    EXPECT_EQ(libdev_call(0x21e438, {0x18000, uint32_t(-0x20000)}).c.r[0], uint32_t(-0x30000));
+    EXPECT_EQ(libdev_call(0x21e3f0, {0x10000, 0x20000}).c.r[0], 0x8000u);
+    EXPECT_EQ(libdev_call(0x21e3f0, {1, 0}).c.r[0], 0u);
     EXPECT_TRUE(gi_verify(img).empty());
     EXPECT_TRUE(gi_stray_writes(img).empty());
 }
@@ -185,7 +185,7 @@ TEST(Openers, EachKeepsItsFolioAndAddsAnOpen)
 {
     // One kernel start per test process: the item table is not made anew by a second start.
     GuestImage img;
-    ASSERT_EQ(lib_devices_boot(img), "");
+    ASSERT_EQ(lib_devices_boot(img, seam_recorders()), "");
     os_spy({"FindItem", "OpenItem", "LookupItem", "__vfprintf"});
     for (const Opener& o : openers) {
         SCOPED_TRACE(o.what);
@@ -195,7 +195,8 @@ TEST(Openers, EachKeepsItsFolioAndAddsAnOpen)
         for (int n = 1; n <= 2; n++) {
             SCOPED_TRACE(n);
             os_spy_clear();
-            LibCall call = lib_call(o.addr, {});
+            seam_calls().clear();
+            LibDevCall call = libdev_call(o.addr, {});
             EXPECT_EQ(call.kept, "");
             EXPECT_EQ(call.c.r[0], 0u);
             EXPECT_EQ(item_get(item)->opens, n);
@@ -212,8 +213,11 @@ TEST(Openers, EachKeepsItsFolioAndAddsAnOpen)
             EXPECT_EQ(calls[1].r[0], uint32_t(item));
             EXPECT_EQ(calls[1].r[1], 0u);
             EXPECT_EQ(calls[2].r[0], uint32_t(item));
-            for (const SpyCall& s : calls)
-                EXPECT_TRUE(inside(s.lr, o.addr)) << s.name << " lr " << std::hex << s.lr;
+            ASSERT_EQ(seam_calls().size(), 2u);
+            EXPECT_EQ(seam_calls()[0].routine, 0x21f90cu);
+            EXPECT_EQ(seam_calls()[1].routine, 0x2001acu);
+            for (const SeamCall& s : seam_calls())
+                EXPECT_TRUE(inside(s.lr, o.addr)) << std::hex << s.routine << " lr " << s.lr;
         }
     }
     EXPECT_TRUE(gi_verify(img).empty());
@@ -251,7 +255,7 @@ TEST(Openers, AMissingFolioIsReportedAndReturnedWithoutABase)
         SCOPED_TRACE(m.what);
         wr8(m.name, 'x');
         os_spy_clear();
-        LibCall call = lib_call(m.addr, {});
+        LibDevCall call = libdev_call(m.addr, {});
         EXPECT_EQ(call.kept, "");
         EXPECT_EQ(call.c.r[0], m.result);
         EXPECT_EQ(os_spy_names(), m.calls);
@@ -270,7 +274,7 @@ TEST(Openers, AFailedAudioOpenIsKeptAsTheItemAndReported)
     ASSERT_EQ(lib_devices_boot(img), "");
     os_spy({"OpenItem", "__vfprintf"});
     os_spy_answer("OpenItem", 0xfffffffd);
-    LibCall call = lib_call(0x21eb0c, {});
+    LibDevCall call = libdev_call(0x21eb0c, {});
     EXPECT_EQ(call.c.r[0], 0xfffffffdu);
     uint32_t rec = gi_addr(img, "AudioFolio");
     EXPECT_EQ(rd32(rec), 0xfffffffdu);

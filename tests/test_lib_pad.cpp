@@ -49,7 +49,7 @@ protected:
 
     uint32_t start(uint32_t pads = 1, uint32_t mice = 0, uint32_t focus = 1)
     {
-        LibCall call = lib_call(START, {pads, mice, focus});
+        LibDevCall call = libdev_call(START, {pads, mice, focus});
         EXPECT_EQ(call.kept, "");
         return call.c.r[0];
     }
@@ -57,12 +57,12 @@ protected:
     Read read(uint32_t pad, uint32_t wait = 0)
     {
         wr32(BITS, 0x5a5a5a5a);
-        LibCall call = lib_call(READ, {pad, wait, BITS});
+        LibDevCall call = libdev_call(READ, {pad, wait, BITS});
         EXPECT_EQ(call.kept, "");
         return {call.c.r[0], rd32(BITS)};
     }
 
-    uint32_t shutdown() { return lib_call(SHUTDOWN, {}).c.r[0]; }
+    uint32_t shutdown() { return libdev_call(SHUTDOWN, {}).c.r[0]; }
 
     uint32_t word(uint32_t off) { return rd32(state + off); }
 
@@ -83,7 +83,7 @@ protected:
 
 TEST_F(PadClient, StartFillsTheStateTablesAndRequestAndSendsIt)
 {
-    boot("");
+    boot("", seam_recorders());
     uint32_t request = gi_addr(img, "EventConfigRequest");
     for (uint32_t off = 0; off < 76; off += 4)
         wr32(request + off, 0xeeee0000 + off);
@@ -137,8 +137,13 @@ TEST_F(PadClient, StartFillsTheStateTablesAndRequestAndSendsIt)
     EXPECT_EQ(sent.r[1], word(24));
     EXPECT_EQ(sent.r[2], request);
     EXPECT_EQ(sent.r[3], 108u);
-    for (const SpyCall& s : calls)
-        EXPECT_TRUE(s.lr >= START && s.lr < READ) << s.name << " lr " << std::hex << s.lr;
+    std::vector<uint32_t> routines;
+    for (const SeamCall& s : seam_calls()) {
+        routines.push_back(s.routine);
+        EXPECT_TRUE(s.lr >= START && s.lr < READ) << std::hex << s.routine << " lr " << s.lr;
+    }
+    EXPECT_EQ(routines, (std::vector<uint32_t>{0x21f90c, 0x21f4e8, 0x2001ac, 0x21f55c, 0x21f974,
+                                               0x21f480, 0x21f974, 0x21f480}));
 
     // Without the focus the client asks as an observer.
     EXPECT_EQ(shutdown(), 0u);
@@ -333,7 +338,7 @@ TEST_F(PadClient, AWaitingPumpWokenWithoutAMessageGivesZero)
     ASSERT_EQ(read(1).result, 1u);
     g_port_signal = rd32(word(28) + 36);
     new_thread(&c, "signaller", 50, SIGNALLER);
-    LibCall call = lib_call(PUMP, {1});
+    LibDevCall call = libdev_call(PUMP, {1});
     EXPECT_EQ(call.kept, "");
     EXPECT_EQ(call.c.r[0], 0u);
     EXPECT_LT(now_us(), 16667u) << "woken by the signal, not by the first poll";
@@ -345,7 +350,7 @@ TEST_F(PadClient, ShutdownFreesTheTablesAndDeletesBothItems)
     ASSERT_EQ(start(), 0u);
     int port = int(word(16)), msg = int(word(24));
     os_spy({"FreeMemToMemLists", "DeleteItem"});
-    LibCall call = lib_call(SHUTDOWN, {});
+    LibDevCall call = libdev_call(SHUTDOWN, {});
     EXPECT_EQ(call.kept, "");
     EXPECT_EQ(call.c.r[0], 0u);
     EXPECT_EQ(os_spy_names(), "FreeMemToMemLists FreeMemToMemLists DeleteItem DeleteItem");

@@ -30,7 +30,7 @@ protected:
 
     static uint32_t call(uint32_t f, uint32_t a, uint32_t b = 0)
     {
-        LibCall r = lib_call(f, {a, b});
+        LibDevCall r = libdev_call(f, {a, b});
         EXPECT_EQ(r.kept, "");
         return r.c.r[0];
     }
