@@ -158,6 +158,24 @@ TEST(FolioStubs, RealHandlersAnswerThroughTheOpenedFolios)
     EXPECT_TRUE(gi_stray_writes(img).empty());
 }
 
+TEST(LibraryImage, WordsNamingOneVariableAliasAndStringsSitExactly)
+{
+    GuestImage img;
+    ASSERT_EQ(lib_devices_boot(img), "");
+    uint32_t item = rd32(0x21e510);
+    EXPECT_EQ(rd32(0x21eac8), item) << "the graphics item variable";
+    EXPECT_EQ(rd32(0x21e6dc), item + 4) << "the graphics base variable follows it";
+    EXPECT_EQ(rd32(0x21eb08), item + 4);
+    EXPECT_EQ(rd32(0x21e3ec), gi_addr(img, "MathFolio"));
+    EXPECT_EQ(rd32(0x21eba4), gi_addr(img, "AudioFolio"));
+    const char broker[] = "eventbroker";
+    for (uint32_t i = 0; i < sizeof broker; i++)
+        EXPECT_EQ(rd8(0x21ef28 + i), uint32_t(uint8_t(broker[i])));
+    EXPECT_EQ(rd32(0x21ef34), gi_addr(img, "EventClientState")) << "right after the name";
+    EXPECT_EQ(rd32(rd32(0x21e500) + 4 * 256), 0x200000u) << "32.0 at the ratio 1";
+    EXPECT_EQ(rd32(rd32(0x21fe78) + 4 * 4096), 0x80000000u) << "1.0 times 2^31";
+}
+
 // Openers.
 
 struct Opener {

@@ -9,6 +9,7 @@
 #include "runtime/hle.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/lib_devices_rig.h"
+#include "tests/support/os_spy.h"
 
 namespace {
 
@@ -55,6 +56,12 @@ TEST_F(Trig, TheAxesAndTheOctantEdges)
         SCOPED_TRACE(testing::Message() << k.x << "," << k.y);
         EXPECT_EQ(atan(k.x, k.y), k.angle);
     }
+    // The ratio of the shorter side to the longer goes to DivUF16 through the math stub.
+    os_spy({"DivUF16"});
+    atan(-3, 5);
+    ASSERT_EQ(os_spy_calls().size(), 1u);
+    EXPECT_EQ(os_spy_calls()[0].r[0], 3u);
+    EXPECT_EQ(os_spy_calls()[0].r[1], 5u);
     // Just below the +x axis the angle is just below a whole turn.
     uint32_t below = atan(1 << 20, -1);
     EXPECT_GT(below, 0xffff00u);
