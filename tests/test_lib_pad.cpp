@@ -77,7 +77,8 @@ protected:
 
     int broker()
     {
-        return int(os_call(&c, "FindItem", {0x10a, guest_tags({{1, guest_string("eventbroker")}})}));
+        uint32_t tags = guest_tags({{1, guest_string("eventbroker")}});
+        return int(os_call(&c, "FindItem", {0x10a, tags}));
     }
 };
 

@@ -228,7 +228,7 @@ void f_1e574(GuestContext* c)
 
 // The IO request of a device named by a string of the image: find the device, open it unless
 // the kernel says the current task has it open, and create a request for it without a reply
-// port. ret holds the return addresses of the find and of the ItemOpened call.
+// port. find_ret and opened_ret are the return addresses of the find and of the ItemOpened call.
 static void device_request(GuestContext* c, uint32_t entry, uint32_t name, uint32_t find_ret,
                            uint32_t opened_ret)
 {
