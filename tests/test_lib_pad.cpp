@@ -195,10 +195,17 @@ TEST_F(PadClient, BadPadsAndNoTableGiveMinusOne)
 
 TEST_F(PadClient, TheFirstReadGetsTheConfiguresEventThenNothingNew)
 {
-    boot("0.5:a");
+    boot("0.5:a", seam_recorders());
     ASSERT_EQ(start(), 0u);
     os_spy({"GetMsg", "ReplyMsg", "WaitSignal"});
+    seam_calls().clear();
     Read first = read(1);
+    // The pump looks up the configure's answer and the event.
+    ASSERT_EQ(seam_calls().size(), 2u);
+    for (const SeamCall& s : seam_calls()) {
+        EXPECT_EQ(s.routine, 0x2001acu) << "LookupItem";
+        EXPECT_TRUE(s.lr > PUMP && s.lr < SHUTDOWN) << std::hex << s.lr;
+    }
     EXPECT_EQ(first.result, 1u);
     EXPECT_EQ(first.bits, 0u);
     // The configure's answer was taken inside the pump, the event replied.
@@ -347,11 +354,17 @@ TEST_F(PadClient, AWaitingPumpWokenWithoutAMessageGivesZero)
 
 TEST_F(PadClient, ShutdownFreesTheTablesAndDeletesBothItems)
 {
-    boot("");
+    boot("", seam_recorders());
     ASSERT_EQ(start(), 0u);
     int port = int(word(16)), msg = int(word(24));
     os_spy({"FreeMemToMemLists", "DeleteItem"});
+    seam_calls().clear();
     LibDevCall call = libdev_call(SHUTDOWN, {});
+    ASSERT_EQ(seam_calls().size(), 2u);
+    for (const SeamCall& s : seam_calls()) {
+        EXPECT_EQ(s.routine, 0x21f9b8u) << "free";
+        EXPECT_TRUE(s.lr > SHUTDOWN && s.lr < SHUTDOWN + 0x100) << std::hex << s.lr;
+    }
     EXPECT_EQ(call.kept, "");
     EXPECT_EQ(call.c.r[0], 0u);
     EXPECT_EQ(os_spy_names(), "FreeMemToMemLists FreeMemToMemLists DeleteItem DeleteItem");
