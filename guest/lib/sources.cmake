@@ -6,4 +6,8 @@ list(APPEND QV_GUEST_SOURCES
   lib/alloc.cpp
   lib/items.cpp
   lib/stdio.cpp
+  lib/display.cpp
+  lib/folios.cpp
+  lib/eventclient.cpp
+  lib/trig.cpp
 )
