@@ -331,7 +331,8 @@ TEST(LibThreads, StackSizesAndTheTopAtEntry)
         uint32_t stack = alloc.result;
         SpyCall create = os_spy_calls_of("CreateSizedItem").at(0);
         EXPECT_EQ(create.r[0], 0x105u);
-        std::vector<SpyTag> want = {{2, 5}, {1, name}, {10, ENTRY}, {12, k.size}, {15, stack + k.size}};
+        std::vector<SpyTag> want = {
+            {2, 5}, {1, name}, {10, ENTRY}, {12, k.size}, {15, stack + k.size}};
         ASSERT_EQ(create.tags.size(), want.size());
         for (size_t i = 0; i < want.size(); i++) {
             EXPECT_EQ(create.tags[i].tag, want[i].tag) << i;

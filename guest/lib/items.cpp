@@ -168,6 +168,7 @@ void f_1f7a4(GuestContext* c)
 {
     lib_enter(c, 0, 0x21f7a4);
     bl(c, f_1ac, 0x21f7bc);
+    //! An invalid item looks up as 0, and its flags are then the word at guest address 88.
     c->r[0] = ldr(c->r[0] + IOR_FLAGS_WORD) & IOR_BIT_DONE;
     frame_leave(c, 0);
 }
