@@ -429,4 +429,17 @@ TEST(LibItems, MemoryBankBits)
     }
 }
 
+TEST(LibItems, BigEndianWordAtAnyAlignment)
+{
+    GuestImage img;
+    lib_boot(img);
+    put_bytes(0x900000, {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87});
+    GuestContext c = guest_context();
+    static constexpr uint32_t want[] = {0x10213243, 0x21324354, 0x32435465, 0x43546576};
+    for (uint32_t off = 0; off < 4; off++) {
+        SCOPED_TRACE(off);
+        EXPECT_EQ(lib_call(&c, f_fad8, {0x900000 + off}), want[off]);
+    }
+}
+
 }  // namespace
