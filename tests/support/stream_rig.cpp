@@ -248,6 +248,16 @@ static const FuncTabRow library_standins[] = {
     {0x21f498, lib_memcpy},       {0x21f4e8, lib_message_port},
 };
 
+// True when the build holds a function of its own at the address.
+static bool built(uint32_t guest)
+{
+    for (int i = 0; i < g_nfunc; i++) {
+        if (g_functab[i].guest == guest)
+            return true;
+    }
+    return false;
+}
+
 void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring)
 {
     kernel_boot();
@@ -265,7 +275,7 @@ void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& r
     g_datadir = rig.folder;
     std::vector<FuncTabRow> rows;
     for (const FuncTabRow& row : library_standins) {
-        if (!rt_find(row.guest))
+        if (!built(row.guest))
             rows.push_back(row);
     }
     rows.push_back({0x21f3b8, count_report});
