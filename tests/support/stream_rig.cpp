@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/hle_dev.h"
 #include "runtime/hle.h"
 #include "runtime/hle_kobj.h"
@@ -258,7 +260,8 @@ static bool built(uint32_t guest)
     return false;
 }
 
-void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring)
+void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring,
+                     const std::vector<FuncTabRow>& extra)
 {
     kernel_boot();
     g_stream_hook = StreamHook{};
@@ -281,6 +284,12 @@ void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& r
     rows.push_back({0x21f3b8, count_report});
     rows.push_back({0x21292c, record_hook});
     rows.push_back({TRAMPOLINE, trampoline});
+    for (const FuncTabRow& row : extra) {
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const FuncTabRow& r) { return r.guest == row.guest; }),
+                   rows.end());
+        rows.push_back(row);
+    }
     install_functions_over(rows);
 }
 
