@@ -9,6 +9,7 @@
 
 #include "guest/functions.h"
 #include "runtime/hle.h"
+#include "runtime/rt_core.h"
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
@@ -244,5 +245,269 @@ INSTANTIATE_TEST_SUITE_P(Paces, StreamPlay, testing::ValuesIn(pace_cases),
                          [](const testing::TestParamInfo<PaceCase>& info) {
                              return std::string(info.param.what);
                          });
+
+}  // namespace
+
+namespace {
+
+// A stream of one or more segments of n timecodes each.
+StreamFile stream_of(int segments, int timecodes, uint32_t seed = 3)
+{
+    StreamFile f;
+    std::mt19937 rng(seed);
+    uint32_t tc = sf_timecode(0, 2, 0);
+    for (int s = 0; s < segments; s++)
+        add_segment(f, rng, tc, timecodes);
+    return f;
+}
+
+// The chunk indexes of the file from first to end whose type is type.
+std::vector<size_t> chunks_of(const StreamFile& f, size_t first, size_t end, uint8_t type)
+{
+    std::vector<size_t> out;
+    for (size_t i = first; i < end; i++) {
+        if (f.chunks[i].type == type)
+            out.push_back(i);
+    }
+    return out;
+}
+
+// Gets and releases audio chunks from the main thread until a get is answered 0; the chunk
+// indexes by their bytes.
+std::vector<size_t> drain_audio(GuestContext* c, StreamRig& rig, const StreamFile& f,
+                                StreamClient& cl)
+{
+    g_c = Consumers{};
+    g_c.rig = &rig;
+    g_c.file = &f;
+    for (size_t i = 0; i < f.chunks.size(); i++)
+        g_c.order.push_back(i);
+    std::vector<size_t> got;
+    for (int n = 0; n < 100000; n++) {
+        uint32_t a = stream_call(c, rig, cl, 5, 0);
+        if (a == 0)
+            break;
+        long pos = position_of(a);
+        got.push_back(pos < 0 ? size_t(-1) : size_t(pos));
+        stream_call(c, rig, cl, 7, a);
+    }
+    return got;
+}
+
+struct Main {
+    StreamRig rig;
+    GuestContext c{};
+    StreamClient cl;
+    StreamDevice* dev = nullptr;
+    uint32_t seg_mask = 0, fail_mask = 0, flow_mask = 0;
+};
+
+void start(Main& m, const StreamFile& f, const StreamRing& ring = STREAM_RING_FULL)
+{
+    stream_rig_boot(m.rig, f, ring);
+    m.dev = stream_device_install();
+    stream_rig_start(m.rig);
+    m.c = guest_context();
+    m.cl = stream_client(&m.c);
+    m.seg_mask = os_call(&m.c, "AllocSignal", {0});
+    m.fail_mask = os_call(&m.c, "AllocSignal", {0});
+    m.flow_mask = os_call(&m.c, "AllocSignal", {0});
+    put_words(m.rig.R, {m.flow_mask, m.fail_mask, MAIN_TASK});
+}
+
+uint32_t received(uint32_t mask)
+{
+    uint32_t got = g_cur->received & mask;
+    g_cur->received &= ~mask;
+    return got;
+}
+
+// A read past the file's end lands short: only its landed bytes are counted and scanned, and
+// the segment ends there.
+TEST(StreamReader, AReadPastTheFilesEndEndsTheSegment)
+{
+    StreamFile f = stream_of(1, 40);
+    Main m;
+    start(m, f);
+    SfSegment longer = f.segments[0];
+    longer.length += 20000;
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(longer, m.seg_mask)), 0u);
+    EXPECT_EQ(drain_audio(&m.c, m.rig, f, m.cl), chunks_of(f, 0, f.chunks.size(), SF_AUDIO));
+    EXPECT_EQ(received(m.seg_mask), m.seg_mask);
+    EXPECT_EQ(received(m.fail_mask), 0u);
+    EXPECT_TRUE(g_stream_reports.empty());
+}
+
+// A direct read whose read fails is answered with the read's error.
+TEST(StreamReader, AFailedDirectReadIsAnsweredItsError)
+{
+    StreamFile f = stream_of(1, 4);
+    std::vector<uint8_t> data(100, 0x3c);
+    size_t stretch = sf_stretch(f, data);
+    Main m;
+    start(m, f);
+    m.dev->fail_read = 0;
+    m.dev->fail_error = 0xffffff07;
+    uint32_t desc = g_alloc(8, 8);
+    sf_put_descriptor(desc, f.segments[stretch]);
+    uint32_t dest = g_alloc(4096, 8);
+    uint32_t req = g_alloc(8, 8);
+    put_words(req, {desc, dest});
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 12, req), 0xffffff07u);
+    EXPECT_EQ(received(m.fail_mask), m.fail_mask);
+    // The next one lands: 2048 bytes for a stretch of 100.
+    mem_fill(dest, 0xee, 4096);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 12, req), 0u);
+    EXPECT_EQ(rd8(dest + 99), 0x3cu);
+    EXPECT_EQ(rd8(dest + 2048), 0xeeu);
+    EXPECT_EQ(m.dev->reads.back().length, 2048u);
+    thr_sleep_us(1000);  // the answer comes first, then the data-flows-again signal
+    EXPECT_EQ(received(m.flow_mask), m.flow_mask);
+}
+
+// A read whose start fails is not left under way: command 1 and a direct read are answered at
+// once, the read-failed signal goes out once, and the next refill reads the same offset.
+TEST(StreamReader, AReadThatCannotStartFailsAtOnce)
+{
+    StreamFile f = stream_of(1, 30);
+    std::vector<uint8_t> data(3000, 0x5d);
+    size_t stretch = sf_stretch(f, data);
+    Main m;
+    start(m, f);
+    static int fails;
+    fails = 2;
+    os_spy({"SendIO"});
+    os_spy_run("SendIO", [](GuestContext* c) {
+        if (fails > 0) {
+            fails--;
+            c->r[0] = uint32_t(-1);
+            return;
+        }
+        os_spy_handler("SendIO")(c);
+    });
+    uint32_t desc = g_alloc(8, 8);
+    sf_put_descriptor(desc, f.segments[stretch]);
+    uint32_t req = g_alloc(8, 8);
+    put_words(req, {desc, g_alloc(4096, 8)});
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 12, req), uint32_t(-1));
+    EXPECT_EQ(rd8(m.rig.R + R_BUSY), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    EXPECT_EQ(rd8(m.rig.R + R_BUSY), 0u);
+    EXPECT_EQ(received(m.fail_mask), m.fail_mask) << "one read-failed signal for both";
+    EXPECT_TRUE(m.dev->reads.empty());
+    EXPECT_EQ(drain_audio(&m.c, m.rig, f, m.cl), chunks_of(f, 0, f.segments[0].end, SF_AUDIO));
+    ASSERT_FALSE(m.dev->reads.empty());
+    EXPECT_EQ(m.dev->reads[0].block, f.segments[0].sector);
+    EXPECT_EQ(received(m.flow_mask), m.flow_mask);
+    EXPECT_EQ(received(m.seg_mask), m.seg_mask);
+}
+
+// Stop-all while a read is in flight keeps the read marked until its completion arrives: the
+// next segment start waits for it instead of restarting the busy request.
+TEST(StreamReader, StopAllKeepsTheReadInFlightMarked)
+{
+    StreamFile f = stream_of(2, 30);
+    Main m;
+    start(m, f);
+    StreamClient other = stream_client(&m.c);
+    stream_send(&m.c, m.rig, other, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, m.cl, 14, 0);
+    EXPECT_EQ(stream_wait(&m.c, m.cl), 0u);
+    EXPECT_EQ(stream_wait(&m.c, other), 0u) << "stop-all answers the waiting command 1";
+    EXPECT_EQ(rd8(m.rig.R + R_BUSY), 1u);
+    size_t reads = m.dev->reads.size();
+    stream_send(&m.c, m.rig, other, 1, segment_request(f.segments[1], m.seg_mask));
+    EXPECT_EQ(stream_wait(&m.c, other), 0u);
+    EXPECT_EQ(m.dev->reads[reads].block, f.segments[1].sector);
+    EXPECT_EQ(drain_audio(&m.c, m.rig, f, m.cl),
+              chunks_of(f, f.segments[1].first, f.segments[1].end, SF_AUDIO));
+}
+
+// A command 1 that arrives while the segment's read is in flight is queued without touching the
+// active segment: the read in flight counts against its own segment.
+TEST(StreamReader, ACommand1QueuedBehindAReadLeavesTheActiveSegment)
+{
+    StreamFile f = stream_of(2, 30);
+    Main m;
+    start(m, f);
+    StreamClient second = stream_client(&m.c);
+    stream_send(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, second, 1, segment_request(f.segments[1], m.seg_mask));
+    EXPECT_EQ(stream_wait(&m.c, m.cl), 0u);
+    EXPECT_EQ(rd32(m.rig.R + R_LENGTH), f.segments[0].length);
+    EXPECT_EQ(rd32(m.rig.R + R_OFFSET), f.segments[0].sector * 2048);
+    EXPECT_NE(rd32(m.rig.R + R_QUEUE), 0u);
+    std::vector<size_t> want = chunks_of(f, 0, f.segments[0].end, SF_AUDIO);
+    std::vector<size_t> got = drain_audio(&m.c, m.rig, f, m.cl);
+    // The queued segment starts when the first has been read; its chunks follow.
+    EXPECT_TRUE(stream_poll(&m.c, second));
+    std::vector<size_t> rest = drain_audio(&m.c, m.rig, f, m.cl);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, chunks_of(f, 0, f.chunks.size(), SF_AUDIO));
+    EXPECT_TRUE(g_stream_reports.empty());
+}
+
+// Unknown commands are reported and never answered; the reader goes on serving.
+TEST(StreamReader, UnknownCommandsAreReportedAndNotAnswered)
+{
+    StreamFile f = stream_of(1, 3);
+    Main m;
+    start(m, f);
+    for (uint32_t cmd : {0u, 3u, 9u, 13u, 24u, 27u, 0xffffffffu}) {
+        SCOPED_TRACE(cmd);
+        StreamClient cl = stream_client(&m.c);
+        size_t reports = g_stream_reports.size();
+        stream_send(&m.c, m.rig, cl, cmd, 0);
+        EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 8, 0), 0u);
+        EXPECT_FALSE(stream_poll(&m.c, cl));
+        EXPECT_EQ(g_stream_reports.size(), reports + 1);
+    }
+}
+
+// The video player's stop: a parked video get (park argument 1) is answered by command 26 that
+// names it, with 0, while the segment is active and nothing is complete.
+TEST(StreamReader, Command26AnswersTheNamedParkedGet)
+{
+    StreamFile f = stream_of(1, 3);
+    Main m;
+    start(m, f);
+    StreamClient video = stream_client(&m.c);
+    stream_send(&m.c, m.rig, video, 4, 1);
+    thr_sleep_us(100000);
+    EXPECT_FALSE(stream_poll(&m.c, video)) << "parked";
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 26, uint32_t(m.cl.msg)), 0u) << "names another";
+    EXPECT_FALSE(stream_poll(&m.c, video));
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 25, 0), 0u);
+    thr_sleep_us(1000);
+    EXPECT_TRUE(stream_poll(&m.c, video)) << "command 25 ends the wait of an empty ring";
+    EXPECT_EQ(video.value, 0u);
+    // While a segment is active the get parks again; 26 naming it answers it 0.
+    StreamClient control = stream_client(&m.c);
+    stream_send(&m.c, m.rig, control, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, video, 4, 1);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 26, uint32_t(video.msg)), 0u);
+    EXPECT_EQ(stream_wait(&m.c, video), 0u);
+    EXPECT_EQ(stream_wait(&m.c, control), 0u);
+}
+
+// The hand-off: the hook's request sets the game's flag and sends one signal, and the request
+// is cleared.
+TEST(StreamReader, HandOff)
+{
+    StreamFile f = stream_of(1, 10);
+    Main m;
+    start(m, f);
+    uint32_t handoff = os_call(&m.c, "AllocSignal", {0});
+    wr32(m.rig.G + 100, MAIN_TASK);
+    wr32(m.rig.G + 104, handoff);
+    g_stream_hook.handoff_at = f.chunks[f.segments[0].first + 6].timecode;
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    drain_audio(&m.c, m.rig, f, m.cl);
+    EXPECT_EQ(g_stream_hook.handoffs_requested, 1);
+    EXPECT_EQ(received(handoff), handoff);
+    uint32_t startup = gi_addr(m.rig.img, "StartupRecord");
+    EXPECT_EQ(rd8(startup + 1188), 1u);
+    EXPECT_EQ(rd8(m.rig.G + 72), 0u);
+}
 
 }  // namespace

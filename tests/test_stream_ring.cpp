@@ -8,6 +8,7 @@
 #include "guest/functions.h"
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
+#include "runtime/sched.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
 #include "tests/support/os_spy.h"
@@ -397,6 +398,59 @@ TEST(StreamRing, NewestTimecodeAndCutPoint)
     EXPECT_EQ(stream_at(ring.rig, call(ring, f_3d18, 9)), 400u) << "the last short stretch";
     set(ring, S + 50, S, S, 50);
     EXPECT_EQ(call(ring, f_3d18, 1), 0u) << "the leading chunk is not complete";
+}
+
+}  // namespace
+
+namespace {
+
+// The last read of a segment crosses E while a consumer near S holds the wrap back: the wrap
+// that a later refill makes counts the last bytes, and the segment ends there, with its
+// segment-done signal.
+TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
+{
+    StreamFile f;
+    sf_begin_segment(f, 0);
+    for (int i = 0; i < 6; i++)
+        sf_picture(f, sf_timecode(0, 1, uint32_t(i)), 508);  // 512 bytes each
+    sf_audio(f, sf_timecode(0, 1, 6), 472);                    // 476 bytes
+    sf_end_segment(f);
+    Ring ring;
+    stream_rig_boot(ring.rig, f, RING);
+    ring.r = ring.rig.R;
+    ring.c = guest_context();
+    int port = new_port(&ring.c, "reader");
+    wr32(ring.r + 12, uint32_t(port));
+    call(ring, f_1650);
+    uint32_t done_mask = os_call(&ring.c, "AllocSignal", {0});
+    put_words(ring.r + 132, {done_mask, 262});
+    wr8(ring.r + 176, 1);
+    wr32(ring.r + 192, 0xffffffff);
+    wr32(ring.r + 8, 0xffffffff);
+    wr32(ring.r + BLOCK, 2048);
+    wr32(ring.r + LENGTH, f.segments[0].length);  // 2048 + 1500
+    wr32(ring.r + DONE, 2048);
+    wr32(ring.r + OFFSET, 0);
+    set(ring, E - 1000, S, S);
+    call(ring, f_1e24);
+    ASSERT_EQ(rd8(ring.r + BUSY), 1u);
+    EXPECT_EQ(rd32(ring.r + READ_LEN), 1500u);
+    uint32_t msg = os_call(&ring.c, "WaitPort", {uint32_t(port), 0});
+    EXPECT_EQ(rd32(item_ptr(msg) + 44), rd32(ring.r + 96));
+    call(ring, f_8d0);
+    EXPECT_EQ(rd32(ring.r + W), E + 500) << "the wrap waits for the consumers at S";
+    EXPECT_EQ(rd32(ring.r + DONE), 2048u + 1000);
+    EXPECT_EQ(rd8(ring.r + 176), 1u);
+    EXPECT_EQ(g_cur->received & done_mask, 0u);
+    // The consumers move on: the next refill wraps and the segment ends.
+    wr32(ring.r + A, E - 1000);
+    wr32(ring.r + V, E - 1000);
+    call(ring, f_1e24);
+    EXPECT_EQ(rd32(ring.r + W), S + 988);
+    EXPECT_EQ(rd32(ring.r + DONE), f.segments[0].length);
+    EXPECT_EQ(rd8(ring.r + 176), 0u);
+    EXPECT_EQ(g_cur->received & done_mask, done_mask);
+    EXPECT_EQ(rd8(ring.r + BUSY), 0u) << "no read past the segment";
 }
 
 }  // namespace
