@@ -164,6 +164,11 @@ struct PaceCase {
 // gets every chunk meant for it once, in order, byte-exact; pictures only before the sound's
 // current chunk; every audio timecode reaches the hook; one segment-done per segment, each
 // command 1 answered once its first read has landed; then gets are answered 0.
+void PrintTo(const PaceCase& k, std::ostream* os)
+{
+    *os << k.what;
+}
+
 const PaceCase pace_cases[] = {
     {"SmallRingSoundSlower", STREAM_RING_SMALL, 300, 900, 3, 120},
     {"SmallRingVideoSlower", STREAM_RING_SMALL, 2000, 100, 2, 100},

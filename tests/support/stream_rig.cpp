@@ -11,6 +11,8 @@
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
 
 StreamHook g_stream_hook;
 std::vector<uint32_t> g_stream_reports;
@@ -267,9 +269,13 @@ void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& r
     g_stream_hook = StreamHook{};
     g_stream_reports.clear();
     rig.ring = ring;
+    // The library functions the reader calls read their own words of the image.
+    wire_lib_core(rig.img);
+    wire_lib_devices(rig.img);
     wire_stream(rig.img, ring);
     std::string faults = gi_build(rig.img);
     ASSERT_EQ(faults, "");
+    wr32(gi_addr(rig.img, "KernelBase"), LIB_KERNEL_BASE);
     rig.R = gi_addr(rig.img, "StreamReaderState");
     rig.G = gi_addr(rig.img, "GameState");
     wr32(rig.R + 8, 0xffffffff);  // no task for the read signals until a test names one
