@@ -569,7 +569,10 @@ static GuestContext g_main;
 std::string rig_boot(VideoRig& rig)
 {
     g_rig = &rig;
+    // The ticks of an earlier boot in this process would run on beside the new ones.
+    sched_drop_events();
     kernel_boot();
+    rig.vbl0 = rig_vbl();
     wire_video(rig.img);
     std::mt19937 rng(7);
     install_picture_guest(standard_op_table(), distinct_colours(rng));

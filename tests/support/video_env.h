@@ -116,6 +116,7 @@ struct VideoRig {
     uint32_t list[3] = {}, pause_cel = 0, overlay_cel = 0, grafcon = 0;
     uint32_t text_buffer = 0, value_buffer = 0, frame_y = 0, frame_x = 0, frame_h = 0,
              frame_w = 0, frame_quads = 0;
+    uint32_t vbl0 = 0;  // the VBL count at boot (the count runs on across boots)
     int video_task = 0;
     uint32_t start_mask = 0;
     // Main's side of the commands.
