@@ -494,7 +494,9 @@ static void h_reader(GuestContext* c)
         switch (command) {
         case 4:
             r.park_byte = (arg & 0xff) != 0;
-            if (front_available(r)) {
+            if (r.endless) {
+                answer(c, m, r.park_byte ? r.endless : 0);
+            } else if (front_available(r)) {
                 answer(c, m, r.records.front());
             } else if (r.park_byte || r.more_coming) {
                 r.parked = m;
@@ -727,13 +729,24 @@ bool rig_ended(VideoRig& rig)
     return true;
 }
 
-uint32_t rig_add_record(VideoRig& rig, const std::vector<uint8_t>& bytes)
+uint32_t rig_put_record(const std::vector<uint8_t>& bytes)
 {
     uint32_t at = g_alloc(bytes.size() + 8, 8);
     for (size_t i = 0; i < bytes.size(); i++)
         wr8(at + uint32_t(i), bytes[i]);
-    rig.reader.records.push_back(at);
+    return at;
+}
+
+void rig_offer(VideoRig& rig, uint32_t record)
+{
+    rig.reader.records.push_back(record);
     serve_parked(&g_main);
+}
+
+uint32_t rig_add_record(VideoRig& rig, const std::vector<uint8_t>& bytes)
+{
+    uint32_t at = rig_put_record(bytes);
+    rig_offer(rig, at);
     return at;
 }
 

@@ -58,6 +58,7 @@ struct FakeReader {
     // more than the record's index (0: no gate).
     int gate_lag = 0;
     int handed = 0;                // records released so far (the front's index)
+    uint32_t endless = 0;          // a record handed to every parking get (benchmarks)
     std::vector<ReaderCall> calls;
     std::vector<uint32_t> released;
 };
@@ -166,6 +167,9 @@ bool rig_ended(VideoRig& rig);
 
 // A record in the guest heap, offered to the fake reader (a parked get takes it at once).
 uint32_t rig_add_record(VideoRig& rig, const std::vector<uint8_t>& bytes);
+// A record in the guest heap, not offered; and the offer of a record already in memory.
+uint32_t rig_put_record(const std::vector<uint8_t>& bytes);
+void rig_offer(VideoRig& rig, uint32_t record);
 // A minimal picture record: type, channel, length, timecode and the four header bytes, followed
 // by a coded picture of one skipped block row (a block-coded picture the decoder accepts).
 std::vector<uint8_t> rig_record(uint32_t timecode, uint8_t type = 0x81, uint8_t byte8 = 1);
