@@ -576,14 +576,21 @@ TEST(VideoPlay, TheReplyComesBeforeTheFirstFetchAndTheCountStartsAtZero)
     Started s;
     VideoRig& rig = s.rig;
     wr32(rig.v + 28, 55);
+    // The screen words are replaced by the frame buffers only where they hold 1.
+    wr32(rig.v + 264, 1);
+    wr32(rig.v + 268, 5);
     rig_add_record(rig, rig_record(1));
     EXPECT_EQ(rig_play(rig, -1, 20, 0), 0);
     finish(rig);
     ASSERT_FALSE(rig.reader.calls.empty());
     EXPECT_EQ(rig.reader.calls[0].command, 4u);
     EXPECT_EQ(rig.reader.calls[0].arg, 1u) << "the first fetch parks";
+    EXPECT_TRUE(rig.reader.calls[0].main_replied) << "the play was replied first";
+    EXPECT_EQ(rig.reader.calls[0].frames, 0u);
     EXPECT_EQ(rd32(rig.v + 28), 1u);
     EXPECT_EQ(commands(rig.reader.calls), "4 6 4 4 25 26");
+    EXPECT_EQ(rd32(rig.v + 264), rd32(rd32(rig.info + 64) + 36));
+    EXPECT_EQ(rd32(rig.v + 268), 5u);
 }
 
 TEST(VideoPlay, RecordsOfOneTimecodeMakeOneFrame)
@@ -609,6 +616,8 @@ TEST(VideoPlay, RecordsOfOneTimecodeMakeOneFrame)
     // History: both records, then the empty fetches.
     EXPECT_EQ(rd32(rig.history + 4), 7u);
     EXPECT_EQ(rd32(rig.history + 12), 7u);
+    EXPECT_TRUE(gi_verify(rig.img).empty());
+    EXPECT_TRUE(gi_stray_writes(rig.img).empty());
 }
 
 TEST(VideoPlay, ModeBytesPickTheOverlayListAndTheFirstClear)

@@ -490,7 +490,8 @@ static void h_reader(GuestContext* c)
         int m = int(os_call(c, "WaitPort", {uint32_t(port), 0}));
         uint32_t rec = item_ptr(m);
         uint32_t command = rd32(rec + 44), arg = rd32(rec + 48);
-        r.calls.push_back({command, arg, rig_vbl()});
+        bool replied = rd32(item_ptr(g_rig->main_msg) + 52) == uint32_t(g_rig->main_port);
+        r.calls.push_back({command, arg, rig_vbl(), replied, rd32(g_rig->v + 28)});
         switch (command) {
         case 4:
             r.park_byte = (arg & 0xff) != 0;

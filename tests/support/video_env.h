@@ -40,6 +40,8 @@ struct RigOptions {
 struct ReaderCall {
     uint32_t command, arg;
     uint32_t vbl;
+    bool main_replied;  // main's request message lay replied on main's port
+    uint32_t frames;    // V+28
 };
 
 // The fake stream reader. It serves commands 4, 6, 8, 25 and 26 like the stream reader: a video
