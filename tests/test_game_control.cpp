@@ -14,6 +14,7 @@
 #include "tests/support/guest_env.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 
 using testing::HasSubstr;
@@ -36,11 +37,12 @@ protected:
     {
         kernel_boot();
         wire_game_control(img);
+        wire_lib_core(img);
         add_fake_segments(img);
         ASSERT_EQ(gi_build(img), "");
         fake_workers() = FakeWorkers{};
         pad_script() = PadScript{};
-        os_spy({"kprintf"});
+        os_spy({"kprintf", "__vfprintf"});
         os_spy_run("kprintf", [](GuestContext* c) {
             step("kp:" + std::string(gstr(c->r[1])));
             c->r[0] = 0;

@@ -11,6 +11,7 @@
 #include "tests/support/guest_env.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 
 namespace {
@@ -28,6 +29,7 @@ protected:
     {
         kernel_boot();
         wire_game_control(img);
+        wire_lib_core(img);
         add_fake_segments(img);
         ASSERT_EQ(gi_build(img), "");
         game_rig_install();
