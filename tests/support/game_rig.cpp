@@ -375,6 +375,7 @@ namespace {
 PadScript g_pad;
 bool g_pad_on;
 bool g_pad_first;
+bool g_pad_resend;
 uint32_t g_pad_last;
 
 uint32_t pad_bits_at(uint64_t t)
@@ -398,6 +399,7 @@ void d_pad_start(GuestContext* c)
     }
     g_pad_on = true;
     g_pad_first = g_pad.broker_quirk;
+    g_pad_resend = false;
     g_pad_last = 0xffffffff;
     c->r[0] = 0;
 }
@@ -416,12 +418,18 @@ void d_pad_read(GuestContext* c)
     }
     if (g_pad_first) {
         g_pad_first = false;
+        g_pad_resend = true;
         g_pad_last = 0;
         wr32(at, 0);
         c->r[0] = 1;
         return;
     }
     uint32_t cur = pad_bits_at(now_us());
+    if (g_pad_resend) {
+        // The broker's first poll after a configure always sends.
+        g_pad_resend = false;
+        g_pad_last = ~cur;
+    }
     if (wait && cur == g_pad_last) {
         uint64_t next = 0;
         for (const PadWord& w : g_pad.words)
