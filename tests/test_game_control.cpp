@@ -239,3 +239,93 @@ TEST_F(GameRun, AFailedThreadCreationIsReportedAndSkipped)
 }
 
 }  // namespace
+
+namespace {
+
+// The thread words with the reader created last, so that it runs at the highest priority.
+void reader_highest()
+{
+    wr32(0x21b198, 0x21c400);
+    wr32(0x21b1c4, 0x21c440);
+    wr32(0x21b1f0, 0x21c484);
+}
+
+const std::string READER_HIGHEST_STARTUP =
+    "s@2 ready-s v@3 ready-v r@4 ready-r" + STARTUP.substr(STARTUP.find(" v11"));
+
+// Forty pauses from a tick on the reader's thread, each through the menu and back: Start pauses
+// at a tick, the menu's own client reads until the next Start, and the tick after the menu
+// starts the pad reader's client again. A tick follows each client start a tick's time later,
+// as the movie's timecodes do.
+void forty_pauses(std::string* log)
+{
+    std::vector<CueAt> list = {{500, Cue::Poke, int32_t(GAME_STATE + 468), 1}};
+    PadScript& pad = pad_script();
+    for (int k = 0; k < 40; k++) {
+        uint64_t t = 10000 + 1000000ull * uint64_t(k);
+        list.push_back({t + 100000, Cue::Tick});
+        list.push_back({t + 166667, Cue::Tick});
+        pad.words.push_back({t + 200000, 0x01000000});
+        pad.words.push_back({t + 450000, 0});
+        list.push_back({t + 300000, Cue::Tick});
+        pad.words.push_back({t + 600000, 0x01000000});
+        pad.words.push_back({t + 700000, 0});
+        list.push_back({t + 800000, Cue::Tick});
+        list.push_back({t + 866667, Cue::Tick});
+        *log += std::string(k == 0 ? " @tick pad+ @tick" : " @tick @tick") +
+                " @tick pad- s2 v9 pad+ pad- v10 s3 @tick pad+ @tick";
+    }
+    fake_workers().cues = list;
+    fake_workers().cues.push_back({41000000, Cue::Exit});
+}
+
+}  // namespace
+
+TEST_F(GameRun, FortyPausesFromTicksOnTheReadersThreadAllResume)
+{
+    std::string log;
+    forty_pauses(&log);
+    expect_log(STARTUP + log);
+}
+
+TEST_F(GameRun, FortyPausesWithTheReaderAboveBothPlayers)
+{
+    reader_highest();
+    std::string log;
+    forty_pauses(&log);
+    expect_log(READER_HIGHEST_STARTUP + log);
+}
+
+namespace {
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+// A quarter-second Start pauses once: its hold across the menu's client start and across the
+// pad reader's restart after the menu neither closes the menu nor pauses again. The next press
+// resumes.
+TEST_F(GameRun, AQuarterSecondStartPausesAndTheNextResumes)
+{
+    std::vector<CueAt> list = {{500, Cue::Poke, int32_t(GAME_STATE + 468), 1}};
+    for (uint64_t t = 100000; t < 1600000; t += 66667)
+        list.push_back({t, Cue::Tick});
+    pad_script().words = {{200000, 0x01000000}, {450000, 0}, {1000000, 0x01000000},
+                          {1250000, 0}};
+    fake_workers().cues = list;
+    fake_workers().cues.push_back({1700000, Cue::Exit});
+    game_rig_install();
+    EXPECT_EXIT(run_main(0x200100), testing::ExitedWithCode(0),
+                testing::Truly([](const std::string& out) {
+                    std::string log = out.substr(out.find("log: "));
+                    return count_of(log, " s2 v9 pad+ ") == 1 && count_of(log, " v10 s3") == 1 &&
+                           count_of(log, "pad- v10 s3 @tick pad+") == 1 &&
+                           count_of(log, "faults 0\nExitTask(0)") == 1;
+                }));
+}

@@ -510,7 +510,7 @@ std::string serve(GuestContext* c, int w, uint32_t cmd, uint32_t arg)
         if (rd32(arg + 4) != 0 || rd32(arg + 12) != task || __builtin_popcount(g_segment_mask) != 1)
             s += "!block";
     } else if (w == READER && cmd == 99) {
-        s = "tick";
+        s = "";  // the director logs the tick
         c->r[LR] = 0x2036a0;
         f_12bcc(c);
         c->r[LR] = 0x2036a4;
@@ -561,7 +561,9 @@ void worker(GuestContext* c, int w)
         int msg = int(os_call(c, "WaitPort", {uint32_t(port), 0}));
         uint32_t m = item_ptr(msg);
         uint32_t cmd = rd32(m + 44), arg = rd32(m + 48);
-        step(serve(c, w, cmd, arg));
+        std::string what = serve(c, w, cmd, arg);
+        if (!what.empty())
+            step(what);
         if (cmd < 16 && g_workers.raise_on[w][cmd])
             signal(c, main_task(), role_mask(g_workers.raise_on[w][cmd]));
         uint64_t delay = cmd < 16 ? g_workers.delay_us[w][cmd] : 0;
