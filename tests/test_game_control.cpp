@@ -14,6 +14,8 @@
 #include "tests/support/guest_env.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/host.h"
+#include "tests/support/lib_devices_rig.h"
 #include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 
@@ -213,6 +215,16 @@ TEST_F(GameRun, AFailedSendIsReportedAndNotWaitedFor)
                "r1:0 v2 kp:first sound play @se @ve v2");
 }
 
+// A pad client that does not start is reported; main goes on into the loop.
+TEST_F(GameRun, AFailedPadClientStartIsReported)
+{
+    pad_script().start_result = -3;
+    cues({});
+    std::string log = STARTUP;
+    log.replace(log.find("pad+"), 4, "pad+ kp:no pad client");
+    expect_log(log);
+}
+
 // A thread that could not be made is reported and not waited for; the start-up goes on with the
 // next, and the sends to the missing player fail without waiting.
 TEST_F(GameRun, AFailedThreadCreationIsReportedAndSkipped)
@@ -328,4 +340,68 @@ TEST_F(GameRun, AQuarterSecondStartPausesAndTheNextResumes)
                            count_of(log, "pad- v10 s3 @tick pad+") == 1 &&
                            count_of(log, "faults 0\nExitTask(0)") == 1;
                 }));
+}
+
+// With the library's event-broker client and the runtime's broker, scripted presses: the pad
+// reader's and the menu's clients start and stop around every pause.
+class RealPad : public GameRun {
+protected:
+    void SetUp() override {}
+
+    void boot(const std::string& presses)
+    {
+        env_set("QV_PRESS", presses.c_str());
+        kernel_boot();
+        wire_game_control(img);
+        wire_lib_core(img);
+        wire_lib_devices(img);
+        add_fake_segments(img);
+        ASSERT_EQ(gi_build(img), "");
+        fake_workers() = FakeWorkers{};
+        fake_workers().quiet_ticks = true;
+        os_spy({"kprintf", "__vfprintf"});
+        os_spy_run("kprintf", [](GuestContext* c) {
+            step("kp:" + std::string(gstr(c->r[1])));
+            c->r[0] = 0;
+        });
+    }
+
+    // Ticks of the movie's rate up to the end, pausing allowed from the start.
+    void ticks_until(uint64_t end_us)
+    {
+        std::vector<CueAt> list = {{500, Cue::Poke, int32_t(GAME_STATE + 468), 1}};
+        for (uint64_t t = 100000; t < end_us; t += 66667)
+            list.push_back({t, Cue::Tick});
+        list.push_back({end_us, Cue::Exit});
+        fake_workers().cues = list;
+    }
+
+    void expect_pauses(int n)
+    {
+        std::string log = STARTUP.substr(0, STARTUP.find(" pad+")) + " r1:0 v2 s1";
+        for (int i = 0; i < n; i++)
+            log += " s2 v9 v10 s3";
+        game_rig_install(true);
+        EXPECT_EXIT(run_main(0x200100), testing::ExitedWithCode(0),
+                    HasSubstr("log: " + log + "\nfaults 0\nExitTask(0)\n"));
+    }
+};
+
+TEST_F(RealPad, AQuarterSecondStartPausesAndTheNextResumes)
+{
+    boot("0.5:start,1.5:start");
+    ticks_until(2500000);
+    expect_pauses(1);
+}
+
+// Every menu's client takes a signal of main for its port and gives it back when it is
+// deleted: more pauses than main has free signals all resume.
+TEST_F(RealPad, TwentyFivePausesInARowAllResume)
+{
+    std::string presses;
+    for (int k = 0; k < 50; k++)
+        presses += strprintf("%s%d:start", k ? "," : "", k + 1);
+    boot(presses);
+    ticks_until(51500000);
+    expect_pauses(25);
 }

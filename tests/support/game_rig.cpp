@@ -625,7 +625,8 @@ void director(GuestContext* c)
             signal(c, rd32(rec.state + 100), rd32(rec.state + 104));
             break;
         case Cue::Tick:
-            step("@tick");
+            if (!g_workers.quiet_ticks)
+                step("@tick");
             os_call(c, "SendSmallMsg", {rd32(rec.reader + 12), uint32_t(msg), 99, 0});
             os_call(c, "WaitPort", {uint32_t(port), 0});
             break;

@@ -84,6 +84,7 @@ struct FakeWorkers {
     bool no_port[3] = {};               // the worker never publishes its port
     bool foreign_signal_first = false;  // the first worker raises another bit before ready
     bool never_ready = false;           // the first worker never signals
+    bool quiet_ticks = false;           // ticks are not logged
 };
 FakeWorkers& fake_workers();
 std::vector<FuncTabRow> worker_doubles();
