@@ -274,3 +274,35 @@ TEST_F(GameStateTest, HardCutClearsChannelChoiceAndOutcomeOnly)
 }
 
 }  // namespace
+
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/stream_rig.h"
+#include "tests/support/video_env.h"
+
+namespace {
+
+// The game control's rows agree with every other area's: the words that name one record alias,
+// and no two rows claim one address.
+TEST(GameControlWiring, ComposesWithTheOtherAreas)
+{
+    guest_reset();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_lib_devices(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_game_control(img);
+    EXPECT_EQ(gi_build(img), "");
+}
+
+TEST(GameControlWiring, ComposesWithTheVideoPlayers)
+{
+    guest_reset();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_video(img);
+    wire_game_control(img);
+    EXPECT_EQ(gi_build(img), "");
+}
+
+}  // namespace
