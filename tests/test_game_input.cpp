@@ -401,7 +401,8 @@ TEST_F(Input, DebugShiftsSetAndClearTheAutoPasses)
         int32_t forced_after;
     };
     static constexpr Case cases[] = {
-        {1, LS, -1, 1, 0}, {1, LS, 2, 1, 2}, {1, RS, 1, 0, -1}, {0, LS, -1, 7, -1}, {0, RS, 1, 7, 1},
+        {1, LS, -1, 1, 0},  {1, LS, 2, 1, 2}, {1, RS, 1, 0, -1},
+        {0, LS, -1, 7, -1}, {0, RS, 1, 7, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.newly);

@@ -33,7 +33,8 @@ void record_video(GuestContext* c)
     if (cmd == 3) {
         g_video.push_back("clear");
     } else if (cmd == 6) {
-        std::string line = strprintf("%s@%d/%x", gstr(rd32(arg)), int(rd32(arg + 8)), rd32(arg + 12));
+        std::string line =
+            strprintf("%s@%d/%x", gstr(rd32(arg)), int(rd32(arg + 8)), rd32(arg + 12));
         if (rd32(arg + 4) != 24 || rd32(arg + 16) != 0x3def)
             line += "!pens";
         g_video.push_back(line);
@@ -359,7 +360,8 @@ TEST_F(Menu, OnOffItemsLabelAndToggle)
     new_steps();
     call(f_15564, 1);
     EXPECT_EQ(rd8(sr + 16), 0u);
-    EXPECT_EQ(new_steps(), strprintf("f_5038(%x,0) f_5038(%x,0)", rd32(sr + 1180), rd32(sr + 1184)));
+    EXPECT_EQ(new_steps(),
+              strprintf("f_5038(%x,0) f_5038(%x,0)", rd32(sr + 1180), rd32(sr + 1184)));
 }
 
 TEST_F(Menu, OverlaySettingSetsSkipBitsAndThePixcField)

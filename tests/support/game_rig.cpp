@@ -637,10 +637,11 @@ void director(GuestContext* c)
         case Cue::Poke:
             wr8(uint32_t(cue.arg), cue.hard);
             break;
-        case Cue::Peek:
-            step(strprintf("@[%x]=%d", uint32_t(cue.arg),
-                           cue.hard == 4 ? int(rd32(uint32_t(cue.arg))) : int(rd8(uint32_t(cue.arg)))));
+        case Cue::Peek: {
+            uint32_t a = uint32_t(cue.arg);
+            step(strprintf("@[%x]=%d", a, cue.hard == 4 ? int(rd32(a)) : int(rd8(a))));
             break;
+        }
         case Cue::Exit:
             game_rig_exit(c);
         }
