@@ -405,3 +405,30 @@ TEST_F(RealPad, TwentyFivePausesInARowAllResume)
     ticks_until(51500000);
     expect_pauses(25);
 }
+
+namespace {
+
+// A segment picked in the pause menu's grid makes a hard cut to it once the menu has closed.
+TEST_F(GameRun, APickInThePauseMenuMakesAHardCut)
+{
+    fake_workers().cues = {
+        {500, Cue::Poke, int32_t(GAME_STATE + 468), 1},
+        {500, Cue::Poke, int32_t(GAME_STATE + 516), 1},
+        {500, Cue::Poke, int32_t(GAME_STATE + 1955), 1},  // page 1
+        {500, Cue::Poke, int32_t(GAME_STATE + 1959), 1},  // line 1
+        {100000, Cue::Tick},
+        {166667, Cue::Tick},
+        {300000, Cue::Tick},
+        {900000, Cue::Exit},
+    };
+    pad_script().words = {{200000, 0x01000000}, {350000, 0},   {400000, 0x00600000},
+                          {450000, 0},          {600000, 0x08000000}, {650000, 0}};
+    std::string log = STARTUP + " @tick pad+ @tick @tick pad- s2 v9 pad+ v3";
+    for (int i = 0; i < 25; i++)
+        log += " v6";
+    log += " f_1913c(0) f_19180(0) f_18f24(30000) f_1889c f_1a72c f_1a788 pad- v10 s3"
+           " v4 s7 r2 r1:1 v2 s1";
+    expect_log(log);
+}
+
+}  // namespace
