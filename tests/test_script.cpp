@@ -466,4 +466,99 @@ TEST(ScriptThreads, AnImmediateJumpSignalsOnlyThroughTheHandOff)
     EXPECT_EQ(exclusivity_faults(), 0);
 }
 
+
+// A scenario on the real handlers: a junction, a jump chosen by the rating, a checkpoint, a fail
+// and the jump back to the checkpoint, checked after every tick.
+const std::vector<ScriptSegment> SCENARIO = {
+    {rec(10, 59), rec(10, 43, {1, 2, 4}), rec(10, 64, {3}), rec(10, 31, {2}),
+     rec(11, 19, {1}), rec(11, 21, {1}),
+     rec(12, 4, {1, 3, 5}),
+     rec(13, 10, {0, 0}, 3), rec(13, 7, {99}, 5), rec(13, 7, {33}, 3),
+     rec(14, 73), rec(14, 72),
+     rec(15, 25), rec(15, 7, {77})},
+    {rec(15, 8, {0, 0x4e, 0x20}), rec(15, 60, {2}),
+     rec(16, 23, {0, 0x75, 0x30}), rec(16, 7, {55})},
+    {rec(16, 61), rec(16, 7, {42}), rec(17, 62)},
+};
+
+// The address of record idx of scenario segment seg.
+uint32_t scenario_record(const GuestImage& img, int seg, size_t idx)
+{
+    const ScriptSegment& s = SCENARIO[size_t(seg - 1)];
+    ScriptSegment before(s.begin(), s.begin() + std::ptrdiff_t(idx));
+    return script_segment_addr(img, seg) + uint32_t(script_bytes(before).size());
+}
+
+struct TraceRow {
+    uint32_t time;
+    int seg;
+    size_t idx;         // where the script pointer stands after the tick
+    int32_t segment;    // G+64
+    int pending;        // the segment G+92 points at, 0 for none
+    int32_t points;     // G+132
+    int32_t tally_a;    // G+248
+    int32_t rating;     // G+120
+    uint32_t checkpoint;  // G+360
+    uint32_t outcome;   // G+8
+    uint32_t channel;   // G+392 and its copy G+4
+    uint32_t junction;  // direction entry 0
+    size_t signals;     // segment-change signals so far
+};
+
+TEST(ScriptScenario, JunctionRatingCheckpointAndFail)
+{
+    Rig rig;
+    boot(rig, SCENARIO, {});
+    uint32_t g = rig.g;
+    wr32(g + 120, uint32_t(-1));
+    wr32(g + 180, 1);
+    wr32(g + 100, 262);
+    wr32(g + 104, 0x1000);
+    // The player picks left (direction 1) at the junction's tick.
+    script_double_action(PLAYER_INPUT, [](GuestContext*) {
+        uint32_t gs = script_state();
+        if (rd32(gs + 128) == 11 && rd8(gs + 412) == 1)
+            wr8(gs + 408, 1);
+    });
+    const TraceRow trace[] = {
+        {10, 1, 4, 0, 0, 0, 0, -1, 7, 0, 0, 0, 0},
+        {11, 1, 6, 0, 0, 0, 0, -1, 7, 0, 0, 1, 0},
+        {12, 1, 7, 0, 0, 0, 0, -1, 7, 0, 3, 1, 0},
+        {13, 1, 10, 0, 0, 0, 1, -1, 7, 33, 3, 1, 0},
+        {14, 1, 12, 1, 2, 0, 1, 3, 7, 33, 3, 1, 1},
+        {15, 2, 2, 1, 0, 20000, 1, -1, 2, 33, 3, 1, 1},
+        {16, 3, 2, 2, 0, 20000, 0, -1, 2, 42, 3, 1, 1},
+        {17, 2, 0, 1, 0, 20000, 0, -1, 2, 42, 3, 1, 1},
+        {18, 2, 0, 1, 0, 20000, 0, -1, 2, 42, 3, 1, 1},
+    };
+    for (const TraceRow& r : trace) {
+        SCOPED_TRACE("time " + std::to_string(r.time));
+        script_tick(&rig.c, timecode_of(r.time));
+        EXPECT_EQ(rd32(g + 128), r.time);
+        EXPECT_EQ(rd32(g + 52), scenario_record(rig.img, r.seg, r.idx));
+        EXPECT_EQ(int32_t(rd32(g + 64)), r.segment);
+        EXPECT_EQ(rd32(g + 92), r.pending ? script_segment_addr(rig.img, r.pending) : 0u);
+        EXPECT_EQ(int32_t(rd32(g + 132)), r.points);
+        EXPECT_EQ(int32_t(rd32(g + 248)), r.tally_a);
+        EXPECT_EQ(int32_t(rd32(g + 120)), r.rating);
+        EXPECT_EQ(rd8(g + 360), r.checkpoint);
+        EXPECT_EQ(rd8(g + 8), r.outcome);
+        EXPECT_EQ(rd8(g + 392), r.channel);
+        EXPECT_EQ(rd8(g + 4), r.channel);
+        EXPECT_EQ(rd8(gi_addr(rig.img, "DirectionTable")), r.junction);
+        EXPECT_EQ(os_spy_calls_of("SendSignal").size(), r.signals);
+    }
+    // The junction was followed after a right call: no miss; the fail stopped spawning and the
+    // restore came from the checkpoint saved in segment 2.
+    EXPECT_EQ(rd8(g + 432), 0u);
+    EXPECT_EQ(rd8(g + 416), 9u);
+    EXPECT_EQ(rd32(g + 364), 20000u);
+    EXPECT_EQ(rd8(g + 464), 1u);
+    EXPECT_EQ(rd32(g + 580) >> 16, 0u);
+    EXPECT_EQ(rd8(g + 72), 1u);
+    EXPECT_EQ(rd8(g + 400), 0u);
+    EXPECT_TRUE(gi_verify(rig.img).empty());
+    EXPECT_TRUE(gi_stray_writes(rig.img).empty());
+}
+
 }  // namespace
