@@ -1,0 +1,4 @@
+# The HUD, targets and action tick: cel helpers and files, the set-up, targets, the tick with its
+# enemies and guns, and the drawn frame.
+target_sources(qv_test_support PRIVATE support/cel_file.cpp support/hud_rig.cpp)
+qv_test(test_hud_cels test_hud_cels.cpp TIMEOUT 20)
