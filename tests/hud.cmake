@@ -2,3 +2,4 @@
 # enemies and guns, and the drawn frame.
 target_sources(qv_test_support PRIVATE support/cel_file.cpp support/hud_rig.cpp)
 qv_test(test_hud_cels test_hud_cels.cpp TIMEOUT 20)
+qv_test(test_hud_setup test_hud_setup.cpp TIMEOUT 20)
