@@ -3,3 +3,4 @@
 target_sources(qv_test_support PRIVATE support/cel_file.cpp support/hud_rig.cpp)
 qv_test(test_hud_cels test_hud_cels.cpp TIMEOUT 20)
 qv_test(test_hud_setup test_hud_setup.cpp TIMEOUT 20)
+qv_test(test_hud_targets test_hud_targets.cpp TIMEOUT 20)
