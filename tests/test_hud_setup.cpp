@@ -448,7 +448,7 @@ TEST_F(Setup, ACelFileThatDidNotLoadGivesNoCels)
 TEST_F(Setup, TooFewCelsEndTheWalk)
 {
     file = CelFile{};
-    std::vector<CelSpec> p = hud_preset();
+    std::vector<CelShape> p = hud_preset();
     for (int k = 0; k < 9; k++)
         cf_cel(file, k, p[size_t(k)]);
     run();

@@ -24,19 +24,19 @@ int words_per_row(int width)
 
 // One frame's pixels in a solid colour, unpacked or packed (per row: a literal run over the
 // first half, a repeat over the rest, then the end packet).
-std::vector<uint8_t> frame_pixels(const CelSpec& spec, uint16_t colour)
+std::vector<uint8_t> frame_pixels(const CelShape& shape, uint16_t colour)
 {
     std::vector<uint8_t> p;
-    for (int row = 0; row < spec.height; row++) {
-        if (!spec.packed) {
-            int words = words_per_row(spec.width);
+    for (int row = 0; row < shape.height; row++) {
+        if (!shape.packed) {
+            int words = words_per_row(shape.width);
             for (int x = 0; x < words * 2; x++)
-                put16(p, x < spec.width ? colour : 0);
+                put16(p, x < shape.width ? colour : 0);
             continue;
         }
         std::vector<uint8_t> r;
-        int lit = spec.width / 2;
-        int rep = spec.width - lit;
+        int lit = shape.width / 2;
+        int rep = shape.width - lit;
         r.push_back(uint8_t(0x40 | (lit - 1)));
         for (int x = 0; x < lit; x++)
             put16(r, colour);
@@ -99,46 +99,46 @@ uint32_t cf_ccb_flags()
            0x00400000 | 0x00200000 | 0x00040000 | 0x00020000 | 0x40000000;
 }
 
-void cf_cel(CelFile& file, int index, const CelSpec& spec)
+void cf_cel(CelFile& file, int index, const CelShape& shape)
 {
     std::vector<uint8_t>& b = file.bytes;
     uint32_t start = uint32_t(b.size());
-    if (spec.frames > 0)
-        cf_chunk(b, chunk_tag(ChunkKind::Anim), {0, 0, 0, uint8_t(spec.frames)});
+    if (shape.frames > 0)
+        cf_chunk(b, chunk_tag(ChunkKind::Anim), {0, 0, 0, uint8_t(shape.frames)});
     std::vector<uint8_t> ccb;
     put32(ccb, 0);  // the word between the chunk header and the CCB
-    uint32_t flags = cf_ccb_flags() | spec.more_flags | (spec.packed ? 0x200u : 0u);
-    uint32_t pre0 = uint32_t(spec.height - 1) << 6 | 0x10 | 6;
-    uint32_t pre1 = uint32_t(words_per_row(spec.width) - 2) << 16 | uint32_t(spec.width - 1);
+    uint32_t flags = cf_ccb_flags() | shape.more_flags | (shape.packed ? 0x200u : 0u);
+    uint32_t pre0 = uint32_t(shape.height - 1) << 6 | 0x10 | 6;
+    uint32_t pre1 = uint32_t(words_per_row(shape.width) - 2) << 16 | uint32_t(shape.width - 1);
     const uint32_t words[17] = {flags, 0, 0, 0, 0, 0, 0x100000, 0, 0, 0x10000, 0, 0,
-                                0x1F001F00, pre0, pre1, uint32_t(spec.width),
-                                uint32_t(spec.height)};
+                                0x1F001F00, pre0, pre1, uint32_t(shape.width),
+                                uint32_t(shape.height)};
     for (uint32_t w : words)
         put32(ccb, w);
     uint32_t ccb_at = cf_chunk(b, chunk_tag(ChunkKind::Ccb), ccb);
-    if (spec.frames == 0)
+    if (shape.frames == 0)
         start = ccb_at;
     file.cels.push_back(start);
     file.ccbs.push_back(ccb_at + 12);
-    if (spec.extra_before)
+    if (shape.extra_before)
         cf_chunk(b, chunk_tag(ChunkKind::Extra), {1, 2, 3});
-    if (spec.plut)
+    if (shape.plut)
         cf_chunk(b, chunk_tag(ChunkKind::Plut), {0, 0, 0, 2, 0x7c, 0x00, 0x03, 0xe0, 0x55});
-    if (spec.extra_after)
+    if (shape.extra_after)
         cf_chunk(b, chunk_tag(ChunkKind::Extra), {});
     std::vector<uint32_t> frames;
-    int count = spec.frames > 0 ? spec.frames : 1;
+    int count = shape.frames > 0 ? shape.frames : 1;
     for (int f = 0; f < count; f++)
         frames.push_back(cf_chunk(b, chunk_tag(ChunkKind::Pixels),
-                                  frame_pixels(spec, cf_colour(index, f))) + 8);
+                                  frame_pixels(shape, cf_colour(index, f))) + 8);
     file.pixels.push_back(frames);
-    if (spec.unknown_after)
+    if (shape.unknown_after)
         cf_chunk(b, chunk_tag(ChunkKind::Unknown), {9, 9, 9, 9, 9});
 }
 
-std::vector<CelSpec> hud_preset()
+std::vector<CelShape> hud_preset()
 {
-    std::vector<CelSpec> p(16);
+    std::vector<CelShape> p(16);
     p[0] = {16, 8, 0, false, false, false, false, 0x80000000u, false};  // flash cel, hidden
     p[1] = {8, 8, 0, true, true, false, false, 0, false};
     p[2] = {12, 12, 12, false, false, false, false, 0, false};  // arrows
@@ -161,7 +161,7 @@ std::vector<CelSpec> hud_preset()
 CelFile hud_preset_file()
 {
     CelFile file;
-    std::vector<CelSpec> p = hud_preset();
+    std::vector<CelShape> p = hud_preset();
     for (size_t i = 0; i < p.size(); i++)
         cf_cel(file, int(i), p[i]);
     return file;

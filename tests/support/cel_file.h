@@ -18,7 +18,7 @@ constexpr uint32_t CF_SIZE_OF_PAYLOAD = 0xffffffffu;
 uint32_t cf_chunk(std::vector<uint8_t>& file, uint32_t tag, const std::vector<uint8_t>& payload,
                   uint32_t size = CF_SIZE_OF_PAYLOAD);
 
-struct CelSpec {
+struct CelShape {
     int width = 8, height = 8;
     int frames = 0;           // 0: a plain cel with one pixel chunk; else an animation
     bool plut = false;        // a PLUT chunk (of 13 bytes, an unaligned size)
@@ -40,12 +40,12 @@ struct CelFile {
 };
 
 // Appends one cel, coloured as cel number index.
-void cf_cel(CelFile& file, int index, const CelSpec& spec);
+void cf_cel(CelFile& file, int index, const CelShape& shape);
 // The flags every test CCB carries: pointers absolute, every group, position, both windings, the
 // last bit.
 uint32_t cf_ccb_flags();
 
 // The preset of the HUD: 16 cels; cels 2, 3 and 4 animations of 12, 4 and 11 frames, cels 6 to
 // 10 of 11, 30, 4, 36 and 67, cel 12 of 4; cel 14 packed uncoded 16-bit; cel 15 64 x 64.
-std::vector<CelSpec> hud_preset();
+std::vector<CelShape> hud_preset();
 CelFile hud_preset_file();
