@@ -7,6 +7,7 @@
 #include "runtime/hle_kernel.h"
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
+#include "tests/support/host.h"
 
 // Ceiling: two host threads hand one token back and forth through auto-reset events.
 static OsEvent* g_ping;
@@ -43,17 +44,21 @@ static void partner(GuestContext*)
 
 static const FuncTabRow partner_table[] = {{0x300000, partner}};
 
+// The kernel is started once, headless, and the partner made once; its table of one row is laid
+// in only while this benchmark runs, so that the benchmarks after it find the built table.
 static void BM_GuestYieldPingPong(benchmark::State& state)
 {
     static bool booted = false;
+    rt_set_functab(partner_table, 1);
     if (!booted) {
+        env_set("QV_HEADLESS", "1");
         mem_init();
         hle_kernel_init();
-        rt_set_functab(partner_table, 1);
         thr_create("partner", 100, 0x300000, 0x900000, 0x8f0000);
         booted = true;
     }
     for (auto _ : state)
         thr_yield();  // to the partner and back
+    rt_set_functab(g_functab, g_nfunc);
 }
 BENCHMARK(BM_GuestYieldPingPong);

@@ -264,37 +264,87 @@ static double loop_fmod(double y, double m)
     return r;
 }
 
-static inline double position(const SampleLoops& s, double x)
+// What a sample record's five words make of a position: no sound at all, a sample without a
+// loop, or a loop [begin, end) of length m.
+struct LoopShape {
+    uint32_t frames;
+    bool looped;
+    uint32_t begin, end;
+    double length;
+};
+
+static LoopShape loop_shape(const SampleLoops& s)
+{
+    LoopShape shape{s.frames, true, 0, 0, 0};
+    if (s.loop_begin < s.loop_end) {
+        shape.begin = s.loop_begin;
+        shape.end = s.loop_end;
+    } else if (s.release_begin < s.release_end) {
+        shape.begin = s.release_begin;
+        shape.end = s.release_end;
+    } else {
+        shape.looped = false;
+    }
+    if (shape.looped) {
+        if (shape.end > s.frames)
+            shape.end = s.frames;
+        if (shape.begin >= shape.end)
+            shape.looped = false;
+    }
+    shape.length = double(shape.end - shape.begin);
+    return shape;
+}
+
+static double shape_position(const LoopShape& s, double x)
 {
     if (s.frames == 0)
         return -1;
-    bool looped = true;
-    uint32_t begin = 0, end = 0;
-    if (s.loop_begin < s.loop_end) {
-        begin = s.loop_begin;
-        end = s.loop_end;
-    } else if (s.release_begin < s.release_end) {
-        begin = s.release_begin;
-        end = s.release_end;
-    } else {
-        looped = false;
-    }
-    if (looped) {
-        if (end > s.frames)
-            end = s.frames;
-        if (begin >= end)
-            looped = false;
-    }
-    if (!looped)
+    if (!s.looped)
         return x < s.frames ? x : -1;
-    if (x < end)
+    if (x < s.end)
         return x;
-    return begin + loop_fmod(x - begin, double(end - begin));
+    return s.begin + loop_fmod(x - s.begin, s.length);
 }
 
 double smp_pos(const SampleLoops& s, double x)
 {
-    return position(s, x);
+    return shape_position(loop_shape(s), x);
+}
+
+// shape_position with the number of whole loops passed kept between calls in *laps: a voice's
+// position moves by less than a loop from one frame to the next, so the remainder is found
+// without a division. Below 2^52 y - laps x length is exact for any whole laps (see loop_fmod),
+// so the result is the same exact remainder whichever way laps was found.
+static inline double lap_position(const LoopShape& s, double x, double* laps)
+{
+    if (s.frames == 0)
+        return -1;
+    if (!s.looped)
+        return x < s.frames ? x : -1;
+    if (x < s.end)
+        return x;
+    double y = x - s.begin;
+    if (y >= 0x1p52)
+        return s.begin + std::fmod(y, s.length);
+    double r = y - *laps * s.length;
+    if (r < 0 || r >= s.length) {
+        *laps = std::floor(y / s.length);
+        r = y - *laps * s.length;
+        if (r < 0) {
+            *laps -= 1;
+            r += s.length;
+        } else if (r >= s.length) {
+            *laps += 1;
+            r -= s.length;
+        }
+    }
+    return s.begin + r;
+}
+
+// The integer part of a position that is not negative.
+static double whole(double u)
+{
+    return u < 0x1p62 ? double(int64_t(u)) : std::trunc(u);
 }
 
 static int16_t to_pcm(double v)
@@ -306,37 +356,277 @@ static int16_t to_pcm(double v)
     return int16_t(v * 32767);
 }
 
-// One voice's contribution at time t, added to left and right.
-static void mix_voice(const InstrumentRecord& r, uint64_t t, double* left, double* right)
+// What the mixer derives from one voice's words, with the words it was derived from. Every frame
+// reads the words again and derives anew only from a word that changed, so a change is heard
+// from the next frame on. The item rows are kept by item number: the row of a number never
+// moves, and whether it holds an item of the right type is read from the row every frame.
+struct VoiceCache {
+    int sample;                   // sample item word
+    const ItemEntry* sample_row;  // its row, or null when the number names no valid item
+    int sample_index;             // the row's table index
+    uint32_t data;                // the sample's data address
+    SampleLoops loops;            // the sample record's words
+    LoopShape shape;              // made of them
+    double laps, next_laps;       // whole loops passed at the last frame, for u and u + 1
+    int frequency;
+    double rate;
+    int amplitude;
+    int mixer;                   // mixer item word
+    const ItemEntry* mixer_row;  // its row, or null
+    int mixer_index;
+    bool mixed;                  // the mixer item was an instrument: its gains apply
+    int input;                   // the input word
+    int left_word, right_word;   // the mixer input's gain words
+    double left, right;          // the gains in effect (1.0 without a mixer)
+    bool steady;                 // the words above were all read at the last frame
+};
+
+static VoiceCache g_cache[ITEM_ROWS];
+
+static bool same_loops(const SampleLoops& a, const SampleLoops& b)
 {
+    return ((a.frames ^ b.frames) | (a.loop_begin ^ b.loop_begin) | (a.loop_end ^ b.loop_end) |
+            (a.release_begin ^ b.release_begin) | (a.release_end ^ b.release_end)) == 0;
+}
+
+// Reads the words one frame of a voice uses, apart from the start time, and derives anew what
+// changed. False when the voice is silent for want of a valid sample with data.
+static bool read_voice(const InstrumentRecord& r, VoiceCache& c)
+{
+    c.steady = false;
     int sample = ld(r.sample);
-    const ItemEntry* e = item_of_type(sample, TYPE_SAMPLE);
-    if (!e || !e->host)
-        return;
-    uint32_t data = sample_data(e);
-    SampleLoops loops = loops_of(g_smp[item_index(sample)]);
-    uint64_t start = ld(r.start_us);
+    if (sample != c.sample || (!c.sample_row && sample)) {
+        c.sample = sample;
+        c.sample_row = item_get(sample);
+        c.sample_index = item_index(sample);
+    }
+    const ItemEntry* e = c.sample_row;
+    if (!e || !e->used || e->type != TYPE_SAMPLE || !e->host)
+        return false;
+    c.data = sample_data(e);
+    SampleLoops loops = loops_of(g_smp[c.sample_index]);
+    if (!same_loops(loops, c.loops)) {
+        c.loops = loops;
+        c.shape = loop_shape(loops);
+    }
+    int frequency = ld(r.frequency);
+    if (frequency != c.frequency) {
+        c.frequency = frequency;
+        c.rate = frequency / 32768.0 * RATE;
+    }
+    c.amplitude = ld(r.amplitude);
+    int mixer = ld(r.mixer);
+    if (mixer != c.mixer || (!c.mixer_row && mixer)) {
+        c.mixer = mixer;
+        c.mixer_row = item_get(mixer);
+        c.mixer_index = item_index(mixer);
+    }
+    const ItemEntry* m = c.mixer_row;
+    c.mixed = m && m->used && m->type == TYPE_INSTRUMENT;
+    if (c.mixed) {
+        const InstrumentRecord& mr = g_inst[c.mixer_index];
+        c.input = ld(r.input);
+        int lw = ld(mr.left_gain[c.input & 7]), rw = ld(mr.right_gain[c.input & 7]);
+        if (lw != c.left_word) {
+            c.left_word = lw;
+            c.left = lw / 32768.0;
+        }
+        if (rw != c.right_word) {
+            c.right_word = rw;
+            c.right = rw / 32768.0;
+        }
+    }
+    // Without a mixer the gains are 1.0; the derived gains are kept for when it returns. A mixer
+    // word that names no item yet is looked up again every frame.
+    c.steady = c.mixer_row || !c.mixer;
+    return true;
+}
+
+// The words of a voice as read_voice last read them, with where they are, copied out of the cache
+// so that they stay in registers across the atomic loads of a run.
+struct VoiceKey {
+    const std::atomic<int>* sample;
+    const ItemEntry* row;
+    const SampleRecord* rec;
+    const std::atomic<int>* left_gain;   // the mixer input's gains, when mixed
+    const std::atomic<int>* right_gain;
+    int sample_word;
+    uint32_t data;
+    SampleLoops loops;
+    int frequency, amplitude, mixer;
+    bool has_mixer_row, mixed;
+    int input, left_word, right_word;
+};
+
+static VoiceKey voice_key(const InstrumentRecord& r, const VoiceCache& c)
+{
+    const InstrumentRecord& mr = g_inst[c.mixer_index];
+    return {&r.sample,  c.sample_row, &g_smp[c.sample_index], &mr.left_gain[c.input & 7],
+            &mr.right_gain[c.input & 7], c.sample, c.data, c.loops, c.frequency, c.amplitude,
+            c.mixer, c.mixer_row != nullptr, c.mixed, c.input, c.left_word, c.right_word};
+}
+
+// Reads the same words as read_voice and tells whether they are all as it last read them, with
+// a valid sample: then everything derived from them holds for this frame.
+static inline bool voice_unchanged(const InstrumentRecord& r, const ItemEntry* mixer_row,
+                                   const VoiceKey& k)
+{
+    const ItemEntry* e = k.row;
+    const SampleRecord& s = *k.rec;
+    uint32_t d = uint32_t(ld(*k.sample) ^ k.sample_word) | uint32_t(e->used == 0) |
+                 uint32_t(e->type ^ TYPE_SAMPLE) | (uint32_t(uintptr_t(e->host)) ^ k.data) |
+                 (ld(s.frames) ^ k.loops.frames) | (ld(s.loop_begin) ^ k.loops.loop_begin) |
+                 (ld(s.loop_end) ^ k.loops.loop_end) |
+                 (ld(s.release_begin) ^ k.loops.release_begin) |
+                 (ld(s.release_end) ^ k.loops.release_end) |
+                 uint32_t(ld(r.frequency) ^ k.frequency) |
+                 uint32_t(ld(r.amplitude) ^ k.amplitude) | uint32_t(ld(r.mixer) ^ k.mixer);
+    if (k.has_mixer_row) {
+        bool mixed = mixer_row->used && mixer_row->type == TYPE_INSTRUMENT;
+        d |= uint32_t(mixed != k.mixed);
+        if (mixed && k.mixed) {
+            d |= uint32_t(ld(r.input) ^ k.input) | uint32_t(ld(*k.left_gain) ^ k.left_word) |
+                 uint32_t(ld(*k.right_gain) ^ k.right_word);
+        }
+    }
+    // The host address is compared as the data address it gives; a row whose host pointer
+    // changed to another with the same low word would go unnoticed, and no sample's does.
+    return d == 0 && e->host;
+}
+
+// Where one frame of a voice plays: the byte offsets of the two samples interpolated and the
+// fraction between them; i is -1 when the voice is silent at this frame.
+struct FramePlace {
+    int64_t i, q;
+    double f;
+};
+
+// The unlooped position of a voice at time t.
+static inline double unlooped(const VoiceCache& c, uint64_t t, uint64_t start)
+{
     uint64_t elapsed = t > start ? t - start : 0;
-    double rate = ld(r.frequency) / 32768.0 * RATE;
-    double u = double(elapsed) * rate / 1000000;
-    double p = position(loops, u);
+    return double(elapsed) * c.rate / 1000000;
+}
+
+static inline FramePlace place(VoiceCache& c, double u)
+{
+    double p = lap_position(c.shape, u, &c.laps);
     if (p < 0)
-        return;
+        return {-1, -1, 0};
     uint32_t i = uint32_t(p);
     double f = p - i;
-    double q = position(loops, std::trunc(u) + 1);
-    // A frame count set by tag can exceed the data: the bytes are read through masked addresses.
-    int s0 = shared_byte(data + i);
-    int s1 = q < 0 ? s0 : shared_byte(data + uint32_t(q));
-    double v = ((s1 - s0) * f + s0) / 128 * ld(r.amplitude) / 32768;
-    double gl = 1.0, gr = 1.0;
-    if (const InstrumentRecord* m = inst_of(ld(r.mixer))) {
-        int input = ld(r.input) & 7;
-        gl = ld(m->left_gain[input]) / 32768.0;
-        gr = ld(m->right_gain[input]) / 32768.0;
+    double q = lap_position(c.shape, whole(u) + 1, &c.next_laps);
+    return {i, q < 0 ? -1 : int64_t(uint32_t(q)), f};
+}
+
+// place for each of n unlooped positions, the same places found with the shape's cases decided
+// once. Below 2^52 the positions are exact, so the place of u + 1's integer part follows from
+// that of u without a second remainder; a position at or above it takes place itself.
+static void place_run(VoiceCache& c, const double* us, FramePlace* places, int n)
+{
+    const LoopShape& s = c.shape;
+    if (s.frames == 0) {
+        for (int k = 0; k < n; k++)
+            places[k] = {-1, -1, 0};
+        return;
     }
+    const double frames = s.frames, begin = s.begin, end = s.end, length = s.length;
+    const int64_t ibegin = s.begin, iend = s.end;
+    double laps = c.laps;
+    for (int k = 0; k < n; k++) {
+        double u = us[k];
+        if (!(u >= 0 && u < 0x1p52)) {
+            c.laps = laps;
+            places[k] = place(c, u);
+            laps = c.laps;
+            continue;
+        }
+        int64_t next = int64_t(u) + 1;
+        if (!s.looped) {
+            if (!(u < frames)) {
+                places[k] = {-1, -1, 0};
+                continue;
+            }
+            uint32_t i = uint32_t(u);
+            places[k] = {i, next < int64_t(s.frames) ? next : -1, u - i};
+            continue;
+        }
+        double p = u;
+        if (!(u < end)) {
+            double y = u - begin;
+            double r = y - laps * length;
+            if (r < 0 || r >= length) {
+                laps = std::floor(y / length);
+                r = y - laps * length;
+                if (r < 0) {
+                    laps -= 1;
+                    r += length;
+                } else if (r >= length) {
+                    laps += 1;
+                    r -= length;
+                }
+            }
+            p = begin + r;
+        }
+        // p's integer part i is that of u less the whole loops passed, so u + 1 lands on i + 1,
+        // which wraps to the loop's start at its end.
+        uint32_t i = uint32_t(p);
+        int64_t q = int64_t(i) + 1 < iend ? int64_t(i) + 1 : ibegin;
+        places[k] = {i, q, p - i};
+    }
+    c.laps = laps;
+}
+
+// Adds one voice's frame, placed, to left and right.
+static inline void add_frame(const VoiceCache& c, const FramePlace& at, double* left,
+                             double* right)
+{
+    // A frame count set by tag can exceed the data: the bytes are read through masked addresses.
+    int s0 = shared_byte(c.data + uint32_t(at.i));
+    int s1 = at.q < 0 ? s0 : shared_byte(c.data + uint32_t(at.q));
+    double v = ((s1 - s0) * at.f + s0) / 128 * c.amplitude / 32768;
+    double gl = c.mixed ? c.left : 1.0;
+    double gr = c.mixed ? c.right : 1.0;
     *left += gl * v;
     *right += gr * v;
+}
+
+// Frames are mixed in runs of this many: within a run each voice in turn adds its frames, so a
+// voice's words and what it derived from them stay at hand and its frames overlap in the
+// processor. Each frame's sum still adds the voices in the list's order, so the result is the
+// same as frame by frame.
+constexpr int MIX_RUN = 256;
+
+// One voice's frames of a run. While its words stay as they were, the frames are placed first
+// and their samples fetched after; from a frame whose words changed on, each frame reads and
+// derives anew.
+static void mix_voice_run(const InstrumentRecord& r, VoiceCache& c, const uint64_t* times,
+                          int run, double* left, double* right)
+{
+    static double us[MIX_RUN];
+    static FramePlace places[MIX_RUN];
+    int j = 0;
+    if (c.steady) {
+        const VoiceKey key = voice_key(r, c);
+        const ItemEntry* mixer_row = c.mixer_row;
+        for (; j < run; j++) {
+            if (!voice_unchanged(r, mixer_row, key))
+                break;
+            us[j] = unlooped(c, times[j], ld(r.start_us));
+        }
+        place_run(c, us, places, j);
+        for (int k = 0; k < j; k++) {
+            if (places[k].i >= 0)
+                add_frame(c, places[k], &left[k], &right[k]);
+        }
+    }
+    for (; j < run; j++) {
+        if (!read_voice(r, c))
+            continue;
+        FramePlace at = place(c, unlooped(c, times[j], ld(r.start_us)));
+        if (at.i >= 0)
+            add_frame(c, at, &left[j], &right[j]);
+    }
 }
 
 void mix_block(int16_t* out, int count, uint64_t t0)
@@ -349,13 +639,21 @@ void mix_block(int16_t* out, int count, uint64_t t0)
             (solo == NO_SOLO || i == solo))
             g_voices[n++] = i;
     }
-    for (int j = 0; j < count; j++) {
-        uint64_t t = t0 + uint64_t(j) * 1000000 / RATE;
-        double left = 0, right = 0;
+    static uint64_t times[MIX_RUN];
+    static double left[MIX_RUN], right[MIX_RUN];
+    for (int j0 = 0; j0 < count; j0 += MIX_RUN) {
+        int run = count - j0 < MIX_RUN ? count - j0 : MIX_RUN;
+        for (int j = 0; j < run; j++) {
+            times[j] = t0 + uint64_t(j0 + j) * 1000000 / RATE;
+            left[j] = 0;
+            right[j] = 0;
+        }
         for (int k = 0; k < n; k++)
-            mix_voice(g_inst[g_voices[k]], t, &left, &right);
-        out[2 * j] = to_pcm(left);
-        out[2 * j + 1] = to_pcm(right);
+            mix_voice_run(g_inst[g_voices[k]], g_cache[g_voices[k]], times, run, left, right);
+        for (int j = 0; j < run; j++) {
+            out[2 * (j0 + j)] = to_pcm(left[j]);
+            out[2 * (j0 + j) + 1] = to_pcm(right[j]);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // the folio's records, the audio clock with its sleeps and cues, and the WAV writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -333,6 +334,353 @@ TEST_F(Mixer, TagListsContinueAndSetTheFrameCount)
     EXPECT_EQ(frame_at(1400).left, 0);               // frame 61: past the 50 frames
 }
 
+// The mixer against a plain reference that follows the mix steps literally: every frame, every
+// voice looks its sample up and derives its rate, loop and gains anew. The reference keeps its
+// own account of the records, changed beside each call that changes them, and both must give
+// the same samples, bit for bit.
+class MixReference : public testing::Test {
+public:
+    struct Sample {
+        int item;
+        uint32_t data;
+        SampleLoops loops;
+        bool deleted = false;
+    };
+    struct Voice {
+        int item;
+        int sample = 0;  // attached sample item, 0: none
+        uint64_t start = 0;
+        int frequency = 0x4000, amplitude = 0x7fff;
+        int mixer = 0, input = 0;  // connected mixer item, 0: none
+        bool playing = false;
+    };
+    struct Mixer {
+        int item;
+        int left[8], right[8];
+    };
+    std::vector<Sample> samples;
+    std::vector<Voice> voices;
+    std::vector<Mixer> mixers;
+    uint32_t seed = 1;
+
+    void SetUp() override { start_audio_env(); }
+
+    // A sample of pseudo-random bytes; its index.
+    int sample(uint32_t frames, FrameRange loop = {}, FrameRange release = {})
+    {
+        int item = constant_sample(frames, 0, loop, release);
+        uint32_t data = sample_data_of(item);
+        for (uint32_t i = 0; i < frames + 2; i++) {
+            seed = seed * 1103515245 + 12345;
+            wr8(data + i, seed >> 16);
+        }
+        samples.push_back({item, data, {frames, loop.begin, loop.end, release.begin, release.end}});
+        return int(samples.size()) - 1;
+    }
+    // A voice playing sample s from now on; its index.
+    int voice(int s, int frequency)
+    {
+        int item = start_voice(samples[size_t(s)].item, frequency);
+        voices.push_back({item, samples[size_t(s)].item, now_us(), frequency, 0x7fff, 0, 0, true});
+        return int(voices.size()) - 1;
+    }
+    int mixer()
+    {
+        Mixer m{instrument("mixer8x2.dsp"), {}, {}};
+        for (int i = 0; i < 8; i++)
+            m.left[i] = m.right[i] = 0x7fff;
+        mixers.push_back(m);
+        return int(mixers.size()) - 1;
+    }
+    void frequency(int v, int value)
+    {
+        tweak(voices[size_t(v)].item, "Frequency", value);
+        voices[size_t(v)].frequency = value;
+    }
+    void amplitude(int v, int value)
+    {
+        tweak(voices[size_t(v)].item, "Amplitude", value);
+        voices[size_t(v)].amplitude = value;
+    }
+    void gain(int m, int input, bool left, int value)
+    {
+        std::string knob = (left ? "LeftGain" : "RightGain") + std::to_string(input);
+        tweak(mixers[size_t(m)].item, knob.c_str(), value);
+        (left ? mixers[size_t(m)].left : mixers[size_t(m)].right)[input] = value;
+    }
+    void connect(int v, int m, int input)
+    {
+        std::string port = "Input" + std::to_string(input);
+        audio_call("ConnectInstruments", uint32_t(voices[size_t(v)].item), guest_string("Output"),
+                   uint32_t(mixers[size_t(m)].item), guest_string(port.c_str()));
+        voices[size_t(v)].mixer = mixers[size_t(m)].item;
+        voices[size_t(v)].input = input;
+    }
+    void disconnect(int v)
+    {
+        audio_call("DisconnectInstruments", uint32_t(voices[size_t(v)].item));
+        voices[size_t(v)].mixer = 0;
+    }
+    void loops(int s, FrameRange loop, FrameRange release)
+    {
+        audio_call("SetAudioItemInfo", uint32_t(samples[size_t(s)].item),
+                   guest_words({31, loop.begin, 32, loop.end, 33, release.begin, 34,
+                                release.end, 0, 0}));
+        SampleLoops& l = samples[size_t(s)].loops;
+        l = {l.frames, loop.begin, loop.end, release.begin, release.end};
+    }
+    void attach(int v, int s)
+    {
+        audio_call("AttachSample", uint32_t(voices[size_t(v)].item),
+                   uint32_t(samples[size_t(s)].item), 0);
+        voices[size_t(v)].sample = samples[size_t(s)].item;
+    }
+    void stop(int v)
+    {
+        audio_call("StopInstrument", uint32_t(voices[size_t(v)].item));
+        voices[size_t(v)].playing = false;
+    }
+    void restart(int v)
+    {
+        audio_call("StartInstrument", uint32_t(voices[size_t(v)].item), 0);
+        voices[size_t(v)].playing = true;
+        voices[size_t(v)].start = now_us();
+    }
+    void remove_sample(int s)
+    {
+        audio_call("DeleteItem", uint32_t(samples[size_t(s)].item));
+        samples[size_t(s)].deleted = true;
+    }
+
+    // The position for x in the sample's loops, as the steps give it.
+    static double position(const SampleLoops& s, double x)
+    {
+        if (s.frames == 0)
+            return -1;
+        uint32_t b = 0, e = 0;
+        bool looped = true;
+        if (s.loop_begin < s.loop_end) {
+            b = s.loop_begin;
+            e = s.loop_end;
+        } else if (s.release_begin < s.release_end) {
+            b = s.release_begin;
+            e = s.release_end;
+        } else {
+            looped = false;
+        }
+        if (looped && e > s.frames)
+            e = s.frames;
+        if (looped && b >= e)
+            looped = false;
+        if (!looped)
+            return x < s.frames ? x : -1;
+        return x < e ? x : b + std::fmod(x - b, double(e - b));
+    }
+
+    const Sample* sample_item(int item) const
+    {
+        for (const Sample& s : samples) {
+            if (s.item == item && !s.deleted)
+                return &s;
+        }
+        return nullptr;
+    }
+
+    void reference(int16_t* out, int count, uint64_t t0) const
+    {
+        std::vector<const Voice*> list;
+        for (const Voice& v : voices) {
+            if (v.playing && v.sample)
+                list.push_back(&v);
+        }
+        std::sort(list.begin(), list.end(),
+                  [](const Voice* a, const Voice* b) { return a->item < b->item; });
+        for (int j = 0; j < count; j++) {
+            uint64_t t = t0 + uint64_t(j) * 1000000 / 44100;
+            double left = 0, right = 0;
+            for (const Voice* v : list) {
+                const Sample* s = sample_item(v->sample);
+                if (!s)
+                    continue;
+                uint64_t elapsed = t > v->start ? t - v->start : 0;
+                double rate = v->frequency / 32768.0 * 44100;
+                double u = double(elapsed) * rate / 1000000;
+                double p = position(s->loops, u);
+                if (p < 0)
+                    continue;
+                uint32_t i = uint32_t(p);
+                double f = p - i;
+                double q = position(s->loops, std::trunc(u) + 1);
+                int s0 = int8_t(rd8(s->data + i));
+                int s1 = q < 0 ? s0 : int8_t(rd8(s->data + uint32_t(q)));
+                double value = ((s1 - s0) * f + s0) / 128 * v->amplitude / 32768;
+                double gl = 1.0, gr = 1.0;
+                for (const Mixer& m : mixers) {
+                    if (m.item == v->mixer) {
+                        gl = m.left[v->input & 7] / 32768.0;
+                        gr = m.right[v->input & 7] / 32768.0;
+                    }
+                }
+                left += gl * value;
+                right += gr * value;
+            }
+            for (double* channel : {&left, &right}) {
+                double c = *channel > 1 ? 1 : *channel < -1 ? -1 : *channel;
+                out[2 * j + (channel == &right)] = int16_t(c * 32767);
+            }
+        }
+    }
+
+    // Mixes count frames from t0 both ways; true when every sample is the same.
+    bool same_mix(int count, uint64_t t0) const
+    {
+        std::vector<int16_t> got(2 * size_t(count)), want(2 * size_t(count));
+        mix_block(got.data(), count, t0);
+        reference(want.data(), count, t0);
+        for (size_t k = 0; k < got.size(); k++) {
+            if (got[k] != want[k]) {
+                ADD_FAILURE() << "frame " << k / 2 << (k % 2 ? " right" : " left") << ": "
+                              << got[k] << " instead of " << want[k];
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(MixReference, VoiceSetUpsMixAsTheSteps)
+{
+    // Each set-up, then a block from before the start, one of two seconds in and one far on.
+    struct Case {
+        const char* what;
+        void (*build)(MixReference&);
+    };
+    static const Case cases[] = {
+        {"a looping sample at the output rate",
+         [](MixReference& m) { m.voice(m.sample(2522, {0, 2522}), 0x8000); }},
+        {"a looping sample at an odd rate",
+         [](MixReference& m) { m.voice(m.sample(2522, {100, 2000}), 0x5a3c); }},
+        {"a one-shot sample that ends inside a block",
+         [](MixReference& m) { m.voice(m.sample(3000), 0x6123); }},
+        {"a release loop and a loop end clipped to the frames",
+         [](MixReference& m) {
+             m.voice(m.sample(500, {40, 40}, {100, 300}), 0x7777);
+             m.voice(m.sample(500, {10, 900}), 0x9abc);
+         }},
+        {"voices on mixer inputs and one beside them",
+         [](MixReference& m) {
+             int mixer = m.mixer();
+             m.gain(mixer, 2, true, 0x2000);
+             m.gain(mixer, 5, false, 0x7000);
+             int a = m.voice(m.sample(700, {0, 700}), 0x3000);
+             int b = m.voice(m.sample(900, {50, 800}), 0xa000);
+             m.voice(m.sample(300, {0, 300}), 0x4000);
+             m.connect(a, mixer, 2);
+             m.connect(b, mixer, 5);
+             m.amplitude(b, 0x5555);
+         }},
+        {"eight loud voices that clip",
+         [](MixReference& m) {
+             for (int v = 0; v < 8; v++)
+                 m.voice(m.sample(1000 + 77 * uint32_t(v), {0, 1000}), 0x2000 + 0x1234 * v);
+         }},
+        {"a sample without frames and a voice at frequency 0",
+         [](MixReference& m) {
+             m.voice(m.sample(0), 0x8000);
+             m.voice(m.sample(100, {0, 100}), 0);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SetUp();
+        samples.clear();
+        voices.clear();
+        mixers.clear();
+        k.build(*this);
+        uint64_t start = now_us();
+        EXPECT_TRUE(same_mix(3000, start - 20000));
+        EXPECT_TRUE(same_mix(8192, start + 2000000));
+        EXPECT_TRUE(same_mix(700, start + 3000000000ull));
+    }
+}
+
+TEST_F(MixReference, ChangesBetweenFramesAreHeardFromTheNextFrame)
+{
+    // Every change is made between two frames; the blocks around it are mixed in pieces of
+    // several sizes, one frame at a time among them, so that a change falls inside what would
+    // otherwise be one run of frames.
+    int mixer = this->mixer();
+    int a = voice(sample(2522, {0, 2522}), 0x4000);
+    int b = voice(sample(1200, {300, 1100}), 0x6000);
+    int c = voice(sample(4000), 0x7000);
+    int spare = sample(600, {0, 600});
+    connect(b, mixer, 3);
+    uint64_t t = now_us() + 1000;
+    auto mix = [&](int count) {
+        bool same = same_mix(count, t);
+        t += uint64_t(count) * 1000000 / 44100;
+        return same;
+    };
+    struct Step {
+        const char* what;
+        void (*change)(MixReference&, int a, int b, int c, int mixer, int spare);
+    };
+    static const Step steps[] = {
+        {"frequency", [](MixReference& m, int a, int, int, int, int) { m.frequency(a, 0x4321); }},
+        {"amplitude", [](MixReference& m, int, int b, int, int, int) { m.amplitude(b, 0x1000); }},
+        {"left gain", [](MixReference& m, int, int, int, int mx, int) { m.gain(mx, 3, true, 0); }},
+        {"right gain",
+         [](MixReference& m, int, int, int, int mx, int) { m.gain(mx, 3, false, 0x6000); }},
+        {"another input's gain",
+         [](MixReference& m, int, int, int, int mx, int) { m.gain(mx, 4, true, 0x100); }},
+        {"connect", [](MixReference& m, int a, int, int, int mx, int) { m.connect(a, mx, 4); }},
+        {"disconnect", [](MixReference& m, int, int b, int, int, int) { m.disconnect(b); }},
+        {"loops", [](MixReference& m, int, int, int, int, int) { m.loops(0, {500, 900}, {}); }},
+        {"loop to release loop",
+         [](MixReference& m, int, int, int, int, int) { m.loops(0, {9, 9}, {1000, 2000}); }},
+        {"another sample",
+         [](MixReference& m, int, int, int c, int, int s) { m.attach(c, s); }},
+        {"stop", [](MixReference& m, int a, int, int, int, int) { m.stop(a); }},
+        {"start again", [](MixReference& m, int a, int, int, int, int) { m.restart(a); }},
+        {"sample deleted",
+         [](MixReference& m, int, int, int, int, int s) { m.remove_sample(s); }},
+        {"frequency 0", [](MixReference& m, int, int b, int, int, int) { m.frequency(b, 0); }},
+    };
+    static constexpr int pieces[] = {1, 1, 7, 300, 1, 2000, 1, 1};
+    ASSERT_TRUE(mix(5000));
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change(*this, a, b, c, mixer, spare);
+        for (int count : pieces)
+            ASSERT_TRUE(mix(count));
+    }
+    // A change at every frame.
+    for (int j = 0; j < 200; j++) {
+        frequency(b, 0x3000 + 97 * j);
+        gain(mixer, 4, false, 0x7fff - 131 * j);
+        ASSERT_TRUE(mix(1)) << j;
+    }
+}
+
+TEST_F(MixReference, ASoloVoiceIsMixedAlone)
+{
+    // The solo is read on the process's first mix (each test runs in a process of its own).
+    int mixer = this->mixer();
+    gain(mixer, 1, true, 0x3000);
+    voice(sample(1000, {0, 1000}), 0x5000);
+    int solo = voice(sample(1500, {200, 1400}), 0x6100);
+    voice(sample(800, {0, 800}), 0x7000);
+    connect(solo, mixer, 1);
+    char hex[16];
+    snprintf(hex, sizeof hex, "%x", voices[size_t(solo)].item);
+    env_set("AUDIO_SOLO", hex);
+    for (Voice& v : voices)
+        v.playing = v.item == voices[size_t(solo)].item;
+    EXPECT_TRUE(same_mix(5000, now_us()));
+    frequency(solo, 0x4444);
+    voices[0].playing = voices[2].playing = false;
+    EXPECT_TRUE(same_mix(5000, now_us() + 200000));
+}
 class AudioFolio : public testing::Test {
 protected:
     void SetUp() override { start_audio_env(); }
