@@ -726,6 +726,13 @@ uint32_t gfx_cel_fast_cels()
     return g_cel_fast_cels;
 }
 
+void gfx_cel_state(uint16_t* plut, uint32_t* x, uint32_t* y)
+{
+    memcpy(plut, g_plut, sizeof g_plut);
+    *x = g_sxp;
+    *y = g_syp;
+}
+
 int gfx_snap_index()
 {
     return g_snap_cur.load(std::memory_order_acquire);

@@ -40,6 +40,9 @@ void gfx_snap_release();
 // and counts the cels it has drawn.
 void gfx_cel_fast_path(bool on);
 uint32_t gfx_cel_fast_cels();
+// For tests: the cel engine's state between cels, the current PLUT (32 colours) and the
+// continuation position (16.16).
+void gfx_cel_state(uint16_t* plut, uint32_t* x, uint32_t* y);
 
 // Size of a crosshair sprite's side in pixels.
 constexpr int XHAIR_SIZE = 64;
