@@ -421,7 +421,8 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
     uint32_t from = start + uint32_t(bit >> 3);
     uint64_t src_bytes = (last_bit >> 3) - (bit >> 3) + 1;
     uint64_t dst_bytes = uint64_t(n - 1) * 4 + 2;
-    if ((bpp == 16 || bpp == 8 || bpp == 4) && (from & GUEST_BYTE_MASK) + src_bytes <= GUEST_MEM_SIZE &&
+    bool whole = bpp == 16 || bpp == 8 ? bit % 8 == 0 && step % 8 == 0 : bpp == 4 && bit % 4 == 0;
+    if (whole && (from & GUEST_BYTE_MASK) + src_bytes <= GUEST_MEM_SIZE &&
         (to & GUEST_HALF_MASK) + dst_bytes <= GUEST_MEM_SIZE) {
         const uint8_t* in = g_mem + (from & GUEST_BYTE_MASK);
         uint8_t* out = g_mem + (to & GUEST_HALF_MASK);
@@ -485,22 +486,29 @@ static uint32_t fast_packed_row(const DrawTarget* t, const FastDecode* f, uint32
         return start + uint32_t(row_bytes);
     int dropped = int(d->pre0 >> 24 & 0xf);
     int col = x0;
+    uint64_t bpp = uint64_t(d->bpp);
     while (br.bit / 8 < row_bytes && col < t->clip_w) {
         uint32_t type = br_read(&br, 2);
         int n = int(br_read(&br, 6)) + 1;
         if (type == 0)
             break;
         uint32_t repeat = type == 3 ? fast_decode(f, br_read(&br, d->bpp)) : 0;
-        for (int i = 0; i < n; i++) {
-            uint32_t decoded = type == 1 ? fast_decode(f, br_read(&br, d->bpp)) : repeat;
-            if (dropped > 0) {
-                dropped--;
-                continue;
-            }
-            if (type != 2 && col >= 0 && col < t->clip_w)
-                fast_put(line_addr, col, decoded);
-            col++;
+        // The dropped pixels first: a literal's values are passed over, nothing moves.
+        int gone = dropped < n ? dropped : n;
+        dropped -= gone;
+        if (type == 1)
+            br.bit += uint64_t(gone) * bpp;
+        n -= gone;
+        if (type == 1) {
+            fast_values(t, f, line_addr, col, start, br.bit, bpp, n);
+            br.bit += uint64_t(n) * bpp;
+        } else if (type == 3 && repeat) {
+            int lo = col < 0 ? 0 : col;
+            int hi = col + n < t->clip_w ? col + n : t->clip_w;
+            for (int c = lo; c < hi; c++)
+                fast_put(line_addr, c, repeat);
         }
+        col += n;
     }
     return start + uint32_t(row_bytes);
 }
@@ -513,24 +521,33 @@ static void draw_fast_rows(const DrawTarget* t, const PixelDecoder* d, uint32_t 
     int per_row = int(d->pre1 & 0x7ff) + 1;
     int skip = int(d->pre0 >> 24 & 0xf);
     uint64_t bpp = uint64_t(d->bpp);
+    // Rows below the clip draw nothing and decide nothing: the walk ends before them. Rows
+    // above it are walked only where a packed row's start depends on them.
+    int end = t->clip_h - y0 < drawn_rows ? t->clip_h - y0 : drawn_rows;
+    int first = y0 < 0 ? -y0 : 0;
+    if (first >= end)
+        return;
     FastDecode f;
     fast_decode_init(&f, d);
-    uint32_t row_start = src;
-    for (int j = 0; j < drawn_rows; j++) {
-        int line = y0 + j;
-        bool visible = line >= 0 && line < t->clip_h;
-        uint32_t line_addr = visible ? pixel_addr(t->buf, t->width, 0, line) : 0;
-        if (packed) {
+    if (packed) {
+        uint32_t row_start = src;
+        for (int j = 0; j < end; j++) {
+            bool visible = j >= first;
+            uint32_t line_addr = visible ? pixel_addr(t->buf, t->width, 0, y0 + j) : 0;
             row_start = fast_packed_row(t, &f, line_addr, visible, x0, row_start);
-        } else if (visible && per_row > skip) {
-            if (lrform) {
-                fast_values(t, &f, line_addr, x0, src + uint32_t(j >> 1) * stride,
-                            (uint64_t(skip) * 2 + uint64_t(j & 1)) * bpp, 2 * bpp,
-                            per_row - skip);
-            } else {
-                fast_values(t, &f, line_addr, x0, src + uint32_t(j) * stride,
-                            uint64_t(skip) * bpp, bpp, per_row - skip);
-            }
+        }
+        return;
+    }
+    if (per_row <= skip)
+        return;
+    for (int j = first; j < end; j++) {
+        uint32_t line_addr = pixel_addr(t->buf, t->width, 0, y0 + j);
+        if (lrform) {
+            fast_values(t, &f, line_addr, x0, src + uint32_t(j >> 1) * stride,
+                        (uint64_t(skip) * 2 + uint64_t(j & 1)) * bpp, 2 * bpp, per_row - skip);
+        } else {
+            fast_values(t, &f, line_addr, x0, src + uint32_t(j) * stride, uint64_t(skip) * bpp,
+                        bpp, per_row - skip);
         }
     }
 }
