@@ -344,7 +344,13 @@ static int create_port(uint32_t tags, const char* name)
     int item;
     uint32_t p = node_alloc(1, T_PORT, PORT_SIZE, name, &item, g_cur);
     l_init(p + PORT_MSGS);
-    wr32(p + PORT_SIGNAL, signal ? signal : take_signal(g_cur));
+    // A signal the kernel chose is remembered in the row, so that deleting the port gives it
+    // back; a signal the creator named stays the creator's.
+    if (!signal) {
+        signal = take_signal(g_cur);
+        item_get(item)->aux = int(signal);
+    }
+    wr32(p + PORT_SIGNAL, signal);
     wr32(p + PORT_USER_DATA, user);
     return item;
 }
@@ -625,6 +631,11 @@ static void h_DeleteItem(GuestContext* c)
         return;
     }
     GuestThread* t = task_thread(item);
+    // A port returns the signal the kernel chose for it to its owner, or a thread that makes and
+    // deletes ports again and again would run out of signals and its last ports would never
+    // wake it. Bits already received stay, as with FreeSignal.
+    if (e->type == T_PORT && e->host)
+        static_cast<GuestThread*>(e->host)->allocated &= ~uint32_t(e->aux);
     e->used = 0;
     c->r[0] = 0;
     if (!t)

@@ -254,6 +254,32 @@ TEST(Signals, WaitSignalTakesOnlyTheAskedBits)
     EXPECT_EQ(g_cur->received, 0x400u);
 }
 
+TEST(Signals, DeletingAPortGivesBackTheSignalTheKernelChose)
+{
+    kernel_boot();
+    GuestContext c = guest_context();
+    uint32_t before = g_cur->allocated;
+    // Many more ports than there are signals, each deleted before the next is made: every one
+    // gets the same lowest free bit.
+    for (int i = 0; i < 40; i++) {
+        SCOPED_TRACE(i);
+        int port = new_port(&c, "client");
+        EXPECT_EQ(rd32(item_ptr(port) + 36), 0x40u);
+        EXPECT_EQ(os_call(&c, "DeleteItem", {uint32_t(port)}), 0u);
+        EXPECT_EQ(g_cur->allocated, before);
+    }
+    // A signal the creator named stays allocated when its port goes, and received bits stay.
+    EXPECT_EQ(os_call(&c, "AllocSignal", {0x200}), 0x200u);
+    int named = new_kernel_item(&c, 10, {{10, 0x200}});
+    int chosen = new_port(&c, "chosen");
+    EXPECT_EQ(rd32(item_ptr(chosen) + 36), 0x40u);
+    os_call(&c, "SendSignal", {262, 0x240});
+    os_call(&c, "DeleteItem", {uint32_t(named)});
+    os_call(&c, "DeleteItem", {uint32_t(chosen)});
+    EXPECT_EQ(g_cur->allocated, before | 0x200);
+    EXPECT_EQ(g_cur->received & 0x240, 0x240u);
+}
+
 TEST(SmallCalls, ClockVersionAndRandomNumbers)
 {
     kernel_boot();

@@ -283,10 +283,8 @@ void probe_quarter(GuestContext* c)
 
 TEST_F(BlockDecoder, CallSitesHandOverReturnAddressAndOpcode)
 {
-    constexpr uint32_t PROBE = 0x20fa00;  // above every recompiled function
-    static std::vector<FuncTabRow> rows(g_functab, g_functab + g_nfunc);
-    rows.push_back({PROBE, probe_quarter});
-    rt_set_functab(rows.data(), int(rows.size()));
+    constexpr uint32_t PROBE = 0x20fa00;  // no recompiled function starts there
+    install_functions_over({{PROBE, probe_quarter}});
     for (int opcode = 0x40; opcode < 0x44; opcode++)
         table.entry[opcode] = PROBE;
     install_picture_guest(table, colours);

@@ -168,7 +168,6 @@ TEST_F(Dispatch, PicturesThatDoNotFitAreRefused)
         {"palette picture not centred", 0x82, {0, 2, 4, 2}, 0, 0},
         {"palette picture centred as blocks", 0x82, {0, 2, 4, 2}, -1, 0},
         {"palette picture past the bottom", 0x82, {0, 2, 4, 2}, 158, 238},
-        {"palette picture without columns", 0x82, {0, 2, 0, 2}, 160, 0},
         {"raw picture not centred", 0x83, {0, 2, 1, 1}, 0, 0},
         {"raw picture past the bottom", 0x83, {0, 2, 1, 30}, -1, 2},
     };
@@ -180,6 +179,57 @@ TEST_F(Dispatch, PicturesThatDoNotFitAreRefused)
         expect_untouched();
         EXPECT_EQ(param(24 / 4), uint32_t(k.x < 0 ? (320 - 8 * int(param(2))) / 2 : k.x));
     }
+}
+
+// A palette or raw picture without columns or rows writes nothing and is decoded wherever it
+// lies: a palette picture still loads its colours and doubles x.
+TEST_F(Dispatch, PicturesWithNothingToDrawDecode)
+{
+    struct Case {
+        const char* what;
+        uint8_t type;
+        std::array<uint8_t, 4> header;
+        int32_t x, y;
+        uint32_t colours;  // entries loaded
+        uint32_t x_after;
+    };
+    static const Case cases[] = {
+        {"palette without columns, centred", 0x82, {0, 5, 0, 3}, 160, 0, 5, 320},
+        {"palette without rows", 0x82, {3, 0, 5, 0}, 160, 0, 5, 320},
+        {"palette without columns, off centre", 0x82, {0, 5, 0, 3}, 17, 300, 5, 34},
+        {"palette without columns, centred as blocks", 0x82, {0, 5, 0, 3}, -1, -1, 5, 320},
+        {"raw without blocks per row", 0x83, {0, 5, 0, 2}, 3, 9, 0, 6},
+        {"raw without block rows", 0x83, {2, 0, 5, 0}, -1, -1, 0, 304},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fill_frame(SENTINEL, GUARD_WORDS);
+        const std::vector<uint8_t> coded = {0x00, 0x11, 0x02, 0x22, 0x03, 0x33, 0x04, 0x44,
+                                            0x85, 0x55, 0x41, 0x41, 0x41, 0x41};
+        GuestContext c = decode(picture_record(k.type, k.header, coded), 0, k.x, k.y);
+        EXPECT_EQ(c.r[0], 1u);
+        for (uint32_t i = 0; i < k.colours; i++)
+            colours[i] = uint32_t(coded[2 * i]) << 8 | coded[2 * i + 1];
+        expect_untouched();
+        EXPECT_EQ(param(6), k.x_after);
+    }
+}
+
+// A palette picture of no size sets the colours of the block-coded picture after it, which
+// brings no palette of its own.
+TEST_F(Dispatch, AnEmptyPalettePictureColoursTheNextPicture)
+{
+    const std::vector<uint8_t> palette = {0x12, 0x34, 0x56, 0x78, 0x0a, 0xbc};
+    decode(picture_record(0x82, {0, 3, 0, 1}, palette), 0, 160, 0);
+    for (uint32_t i = 0; i < 3; i++)
+        colours[i] = uint32_t(palette[2 * i]) << 8 | palette[2 * i + 1];
+    BlockPicture picture = random_picture(rng, table, 4, 3, {1, 2, 4, 50, 5});
+    GuestContext c = decode(picture_record(0x81, {4, 3, 0, 0}, encode_blocks(picture)), 0, 0, 0);
+    EXPECT_EQ(c.r[0], 1u);
+    std::vector<uint32_t> expected(FRAME_WORDS, SENTINEL);
+    std::array<uint32_t, 256> after = colours;
+    reference_render(picture, table, after, expected, 0, 0, 0);
+    EXPECT_EQ(frame_difference(read_frame(), expected), "");
 }
 
 TEST_F(Dispatch, PicturesAtTheFrameEdgesFit)

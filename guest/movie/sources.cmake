@@ -1,2 +1,6 @@
 list(APPEND QV_GUEST_SOURCES
+  movie/stream.cpp
+  movie/stream_reader.cpp
+  movie/video.cpp
+  movie/video_overlay.cpp
 )

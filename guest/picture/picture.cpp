@@ -72,8 +72,10 @@ static int drawn_result(uint32_t entry)
 // pairs, a palette picture B columns of R line pairs. The palette and raw decoders move on by
 // 2 × x columns after each row, so their rows land on consecutive line pairs only when the
 // picture is centred (2 × x + width = 320); anywhere else they drift, and a tall picture runs
-// past the end of the buffer. A picture without blocks never fits: the block-coded decoder's
-// counters would borrow from each other and run on far past the picture.
+// past the end of the buffer. A block-coded picture without blocks never fits: its decoder's
+// counters would borrow from each other and run on far past the picture. A palette or raw
+// picture without columns or rows writes nothing wherever it lies, and still decodes: a palette
+// picture then only loads its colours for the pictures after it.
 static bool fits_frame(uint32_t type)
 {
     const uint32_t params = rd32(PIC_PARAMS_WORD);
@@ -81,7 +83,9 @@ static bool fits_frame(uint32_t type)
     const int64_t rows = rd32(params + PP_ROWS);
     const int64_t x = int32_t(rd32(params + PP_X));
     const int64_t y = int32_t(rd32(params + PP_Y));
-    if (blocks == 0 || rows == 0 || x < 0 || y < 0)
+    if (blocks == 0 || rows == 0)
+        return type != TYPE_BLOCK_CODED;
+    if (x < 0 || y < 0)
         return false;
     const int64_t width = type == TYPE_PALETTE ? blocks : 8 * blocks;
     const int64_t height = type == TYPE_PALETTE ? rows : 4 * rows;

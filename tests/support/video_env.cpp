@@ -1,0 +1,797 @@
+#include "tests/support/video_env.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/hle.h"
+#include "runtime/rt_core.h"
+#include "runtime/sched.h"
+#include "tests/support/guest_env.h"
+#include "tests/support/kernel_env.h"
+#include "tests/support/os_spy.h"
+#include "tests/support/picture_coder.h"
+
+// The rig in force: the stand-ins and the fake threads log into it.
+static VideoRig* g_rig;
+
+// Folio bases of the runtime.
+constexpr uint32_t KERNEL = 0x102000;
+constexpr uint32_t GRAPHICS = 0x105400;
+constexpr uint32_t AUDIO = 0x106400;
+constexpr uint32_t PAGE = 2048;
+
+// The image.
+
+void wire_video(GuestImage& img)
+{
+    gi_area(img, "video");
+    gi_record(img, "VideoPlayerState", 600);
+    for (uint32_t w : {0x205438u, 0x206504u, 0x20757cu, 0x2086acu})
+        gi_word(img, w, "VideoPlayerState");
+    // Other areas reach the command port through words of their own.
+    for (uint32_t w : {0x21c9f8u, 0x210efcu, 0x21b268u, 0x214b40u})
+        gi_word(img, w, "VideoPlayerState", 4);
+
+    gi_record(img, "ScreenGroupInfo", 88);
+    gi_word(img, 0x205f54, "ScreenGroupInfo");
+    gi_word(img, 0x2072d4, "ScreenGroupInfo");
+    gi_word(img, 0x2084b8, "ScreenGroupInfo", 16);
+    gi_word(img, 0x206790, "ScreenGroupInfo", 16);
+    gi_word(img, 0x206658, "ScreenGroupInfo", 40);
+
+    gi_record(img, "GrafCon", 64);
+    gi_word(img, 0x2062bc, "GrafCon");
+    gi_word(img, 0x208128, "GrafCon");
+    gi_record(img, "VideoRecordFilter", 16);
+    gi_word(img, 0x20589c, "VideoRecordFilter");
+    gi_word(img, 0x20836c, "VideoRecordFilter");
+    gi_record(img, "VideoModeA", 4);
+    gi_word(img, 0x2062c0, "VideoModeA");
+    gi_record(img, "VideoModeB", 4);
+    gi_word(img, 0x2062c4, "VideoModeB");
+    gi_record(img, "SyncThreshold", 4);
+    gi_field(img, "SyncThreshold", 0, RIG_THRESHOLD);
+    gi_word(img, 0x206d00, "SyncThreshold");
+
+    gi_record(img, "GraphicsBase", 4);
+    gi_field(img, "GraphicsBase", 0, GRAPHICS);
+    gi_word(img, 0x206090, "GraphicsBase");
+    gi_word(img, 0x21eb08, "GraphicsBase");
+    gi_record(img, "KernelBase", 4);
+    gi_field(img, "KernelBase", 0, KERNEL);
+    gi_word(img, 0x206094, "KernelBase");
+    gi_word(img, 0x20012c, "KernelBase");
+
+    gi_record(img, "StreamReaderState", 224);
+    gi_word(img, 0x207a7c, "StreamReaderState", 12);
+
+    gi_record(img, "VideoRecordHistory", 8 * RIG_HISTORY_ENTRIES);
+    gi_word(img, 0x207b00, "VideoRecordHistory");
+    gi_word(img, 0x207b04, "VideoRecordHistory", 8 * RIG_HISTORY_ENTRIES);
+    gi_word(img, 0x207bac, "VideoRecordHistory", 8 * (RIG_HISTORY_ENTRIES - 1));
+    gi_record(img, "VideoStatisticsText", 36);
+    gi_word(img, 0x206858, "VideoStatisticsText");
+    gi_record(img, "VideoStatisticsBytes", 8);
+    gi_word(img, 0x2078c8, "VideoStatisticsBytes");
+    gi_word(img, 0x2078cc, "VideoStatisticsBytes", 4);
+
+    // Overlay lists and hold cels: variables holding CCB addresses. The cels are skipped, so a
+    // draw call succeeds and draws nothing; the hold cels stand at YPos 100.0.
+    static const char* const lists[3] = {"OverlayList1", "OverlayList2", "OverlayList3"};
+    static const char* const list_cels[3] = {"OverlayCel1", "OverlayCel2", "OverlayCel3"};
+    static constexpr uint32_t list_words[3] = {0x20676c, 0x2066d4, 0x20665c};
+    for (int i = 0; i < 3; i++) {
+        gi_record(img, list_cels[i], 68);
+        gi_field(img, list_cels[i], 0, 0xc0000000);
+        gi_record(img, lists[i], 4);
+        gi_field_ref(img, lists[i], 0, list_cels[i]);
+        gi_word(img, list_words[i], lists[i]);
+    }
+    static const char* const holds[2] = {"PauseHoldCelVar", "OverlayHoldCelVar"};
+    static const char* const hold_cels[2] = {"PauseHoldCel", "OverlayHoldCel"};
+    static constexpr uint32_t hold_words[2] = {0x206f44, 0x2072d8};
+    for (int i = 0; i < 2; i++) {
+        gi_record(img, hold_cels[i], 68);
+        gi_field(img, hold_cels[i], 0, 0xc0000000);
+        gi_field(img, hold_cels[i], 20, 100 << 16);
+        gi_record(img, holds[i], 4);
+        gi_field_ref(img, holds[i], 0, hold_cels[i]);
+        gi_word(img, hold_words[i], holds[i]);
+    }
+
+    gi_record(img, "VideoTextBuffer", 128);
+    gi_word(img, 0x208178, "VideoTextBuffer");
+    gi_record(img, "VideoValueBuffer", 64);
+    gi_word(img, 0x20830c, "VideoValueBuffer");
+    gi_string(img, 0x20817c, "[%s]");
+    gi_string(img, 0x208248, "%s");
+    gi_string(img, 0x208310, "%d");
+
+    // Frame cels: lines, columns, heights, widths and corner quads of three cels.
+    gi_value(img, 0x2086a4, RIG_FRAME_CEL_FLAGS, "frame-cel flags");
+    struct Table {
+        const char* name;
+        uint32_t word;
+        uint32_t values[3];
+    };
+    static const Table tables[] = {
+        {"FrameCelLines", 0x2086a8, {21, 40, 100}},
+        {"FrameCelColumns", 0x2086b0, {8, 100, 300}},
+        {"FrameCelHeights", 0x2086b4, {20, 64, 2}},
+        {"FrameCelWidths", 0x2086b8, {16, 120, 20}},
+    };
+    for (const Table& t : tables) {
+        gi_record(img, t.name, 12);
+        for (uint32_t k = 0; k < 3; k++)
+            gi_field(img, t.name, 4 * k, t.values[k]);
+        gi_word(img, t.word, t.name);
+    }
+    gi_record(img, "FrameCelQuads", 96);
+    for (uint32_t k = 0; k < 3; k++) {
+        int32_t x0 = 10 + 50 * int32_t(k), y0 = 20;
+        int32_t pts[8] = {x0, y0, x0 + 16, y0, x0 + 16, y0 + 10, x0, y0 + 10};
+        for (uint32_t i = 0; i < 8; i++)
+            gi_field(img, "FrameCelQuads", 32 * k + 4 * i, uint32_t(pts[i]));
+    }
+    gi_word(img, 0x2086bc, "FrameCelQuads");
+
+    // Names of the ports and messages the player makes.
+    gi_string(img, 0x205bf0, "VideoReply");
+    gi_string(img, 0x205c1c, "VideoCmd");
+    gi_string(img, 0x205c40, "VideoMsg");
+    gi_string(img, 0x207a30, "VideoAbort");
+}
+
+// Stand-ins of the library routines, each making the OS call that the routine makes, and the
+// recorders that log and call through.
+
+static void kernel_vector(GuestContext* c, int index)
+{
+    rt_call(c, ldr(KERNEL - 4 * uint32_t(index)));
+}
+
+static void graphics_vector(GuestContext* c, int index)
+{
+    rt_call(c, ldr(GRAPHICS - 4 * uint32_t(index)));
+}
+
+static void audio_vector(GuestContext* c, int index)
+{
+    rt_call(c, ldr(AUDIO - 4 * uint32_t(index)));
+}
+
+static uint32_t swi(GuestContext* c, uint32_t number, uint32_t a0 = 0, uint32_t a1 = 0,
+                    uint32_t a2 = 0, uint32_t a3 = 0)
+{
+    c->r[0] = a0;
+    c->r[1] = a1;
+    c->r[2] = a2;
+    c->r[3] = a3;
+    rt_swi(c, number);
+    return c->r[0];
+}
+
+// A tag list below the stack pointer, where the library builds its lists.
+static uint32_t stack_tags(GuestContext* c, std::initializer_list<Tag> tags)
+{
+    uint32_t at = c->r[SP] - 8 * uint32_t(tags.size() + 1) - 64;
+    put_tags(at, tags);
+    put_words(at + 8 * uint32_t(tags.size()), {0, 0});
+    return at;
+}
+
+static void s_alloc_mem(GuestContext* c) { kernel_vector(c, 7); }
+static void s_lookup_item(GuestContext* c) { kernel_vector(c, 12); }
+static void s_wait_port(GuestContext* c) { kernel_vector(c, 24); }
+static void s_memcpy(GuestContext* c) { kernel_vector(c, 14); }
+
+static void s_print_error(GuestContext* c)
+{
+    g_rig->reports.push_back(c->r[0]);
+}
+
+static void s_new_port(GuestContext* c)
+{
+    uint32_t name = c->r[0], pri = c->r[1] & 0xff, sig = c->r[2];
+    uint32_t tags;
+    if (name && sig)
+        tags = stack_tags(c, {{2, pri}, {1, name}, {10, sig}});
+    else if (name)
+        tags = stack_tags(c, {{2, pri}, {1, name}});
+    else if (sig)
+        tags = stack_tags(c, {{2, pri}, {10, sig}});
+    else
+        tags = stack_tags(c, {{2, pri}});
+    swi(c, 0x10000, 0x10a, tags, 0);
+}
+
+static void s_new_message(GuestContext* c)
+{
+    uint32_t name = c->r[0], pri = c->r[1] & 0xff, port = c->r[2];
+    uint32_t tags = stack_tags(c, {{2, pri}, {name ? 1u : 255u, name}, {10, port}});
+    swi(c, 0x10000, 0x109, tags, 0);
+}
+
+static void s_bank_bits(GuestContext* c)
+{
+    kernel_vector(c, 25);
+    c->r[0] = c->r[0] ? ldr(c->r[0] + 20) : 0;
+}
+
+static void s_sprintf(GuestContext* c)
+{
+    g_rig->sprintfs.push_back({c->r[0], c->r[1], c->r[2]});
+    wr8(c->r[0], 0);
+    c->r[0] = 0;
+}
+
+static void s_new_small_msg(GuestContext* c)
+{
+    uint32_t port = c->r[0];
+    uint32_t tags = port ? stack_tags(c, {{11, 8}, {10, port}}) : stack_tags(c, {{11, 8}});
+    swi(c, 0x10000, 0x109, tags, 0);
+}
+
+static void s_wait_reply(GuestContext* c)
+{
+    uint32_t msg = c->r[0];
+    c->r[0] = c->r[1];
+    c->r[1] = 0;
+    kernel_vector(c, 24);
+    uint32_t r = c->r[0];
+    c->r[0] = r == msg ? 0 : uint32_t(-1);
+}
+
+static void s_be_word(GuestContext* c)
+{
+    c->r[0] = rd32_bytes(c->r[0]);
+}
+
+static void s_zeroed_alloc(GuestContext* c)
+{
+    uint32_t size = c->r[0], flags = c->r[1];
+    if (g_rig->opt.zeroed_alloc_fails || size == 0) {
+        c->r[0] = 0;
+        return;
+    }
+    uint32_t lists = ldr(ldr(KERNEL + 152) + 168);
+    c->r[0] = lists;
+    c->r[1] = size;
+    c->r[2] = flags;
+    kernel_vector(c, 7);
+    uint32_t p = c->r[0];
+    if (p) {
+        c->r[1] = 0;
+        c->r[2] = size;
+        kernel_vector(c, 13);
+    }
+    c->r[0] = p;
+}
+
+static void s_new_display(GuestContext* c)
+{
+    uint32_t info = c->r[0], count = c->r[1];
+    wr32(info, count);
+    if (g_rig->opt.display_fails) {
+        c->r[0] = 0;
+        return;
+    }
+    uint32_t tags = stack_tags(c, {{2, count}});
+    c->r[0] = info + 16;
+    c->r[1] = tags;
+    graphics_vector(c, 12);
+    int32_t group = int32_t(c->r[0]);
+    if (group < 0) {
+        c->r[0] = 0;
+        return;
+    }
+    c->r[0] = uint32_t(group);
+    c->r[1] = 0;
+    graphics_vector(c, 26);
+    for (uint32_t n = 0; n < count; n++) {
+        uint32_t screen = item_ptr(int(ldr(info + 16 + 4 * n)));
+        uint32_t bitmap = ldr(screen + 120);
+        wr32(info + 40 + 4 * n, ldr(bitmap + 24));
+        wr32(info + 64 + 4 * n, bitmap);
+    }
+    uint32_t bitmap = ldr(info + 64);
+    uint32_t bytes = ldr(bitmap + 40) * 2 * ldr(bitmap + 44);
+    uint32_t pages = (bytes + PAGE - 1) / PAGE;
+    wr32(info + 8, pages);
+    wr32(info + 12, pages * PAGE);
+    wr32(info + 4, 0);
+    c->r[0] = 1;
+}
+
+static void s_map_cel(GuestContext* c) { graphics_vector(c, 1); }
+
+static void s_move_to(GuestContext* c)
+{
+    g_rig->pens.push_back({"move", c->r[1], c->r[2]});
+    graphics_vector(c, 30);
+}
+
+static void s_set_bg_pen(GuestContext* c)
+{
+    g_rig->pens.push_back({"bg", c->r[1], 0});
+    graphics_vector(c, 25);
+}
+
+static void s_set_fg_pen(GuestContext* c)
+{
+    g_rig->pens.push_back({"fg", c->r[1], 0});
+    graphics_vector(c, 24);
+}
+
+static void device_ioreq(GuestContext* c, const char* name)
+{
+    uint32_t text = g_alloc(16, 8);
+    gput_str(text, name);
+    uint32_t find = stack_tags(c, {{1, text}});
+    int32_t device = int32_t(swi(c, 0x10004, 0x10f, find));
+    if (device < 0)
+        return;
+    uint32_t tags = stack_tags(c, {{11, uint32_t(device)}});
+    swi(c, 0x10000, 0x10e, tags, 0);
+}
+
+static void s_timer_ioreq(GuestContext* c) { device_ioreq(c, "timer"); }
+static void s_sport_ioreq(GuestContext* c) { device_ioreq(c, "SPORT"); }
+
+static void s_display_screen(GuestContext* c)
+{
+    g_rig->shows.push_back({rig_audio_time(), rig_vbl(), c->r[0]});
+    graphics_vector(c, 40);
+}
+
+static void s_draw_text(GuestContext* c)
+{
+    std::string bytes;
+    for (uint32_t i = 0; i < 64 && rd8(c->r[2] + i) != 0; i++)
+        bytes += char(rd8(c->r[2] + i));
+    g_rig->texts.push_back({c->r[0], c->r[1], c->r[2], bytes});
+    c->r[0] = 0;
+}
+
+static void s_enable_havg(GuestContext* c) { graphics_vector(c, 18); }
+static void s_enable_vavg(GuestContext* c) { graphics_vector(c, 16); }
+
+static void s_set_screen_colours(GuestContext* c)
+{
+    ColoursCall call{c->r[0], {}};
+    for (uint32_t i = 0; i < 32; i++)
+        call.entries[i] = rd32(c->r[1] + 4 * i);
+    g_rig->colours.push_back(call);
+    graphics_vector(c, 22);
+}
+
+static void s_draw_cels(GuestContext* c)
+{
+    g_rig->cels.push_back({c->r[0], c->r[1], c->r[1] ? rd32(c->r[1] + 20) : 0});
+    graphics_vector(c, 43);
+}
+
+// An IOInfo below the stack, sent and waited for.
+static void page_io(GuestContext* c, uint32_t command, uint32_t ior, uint32_t dest, uint32_t src,
+                    uint32_t value, uint32_t pages, uint32_t mask)
+{
+    uint32_t info = c->r[SP] - 128;
+    for (uint32_t i = 0; i < 32; i += 4)
+        wr32(info + i, 0);
+    wr8(info + 0, command);
+    uint32_t len = pages * PAGE;
+    if (command == 6) {
+        wr32(info + 4, mask);
+        wr32(info + 12, value);
+        wr32(info + 16, dest & ~(PAGE - 1));
+    } else {
+        wr32(info + 12, mask);
+        wr32(info + 16, src & ~(PAGE - 1));
+        wr32(info + 20, len);
+    }
+    wr32(info + 24, dest & ~(PAGE - 1));
+    wr32(info + 28, len);
+    int32_t r = int32_t(swi(c, 0x10018, ior, info));
+    if (r < 0)
+        return;
+    swi(c, 0x10029, ior);
+}
+
+static void s_fill_pages(GuestContext* c)
+{
+    uint32_t ior = c->r[0], dest = c->r[1], value = c->r[2], pages = c->r[3];
+    uint32_t mask = rd32(c->r[SP]);
+    g_rig->pages.push_back({false, dest, value, pages});
+    page_io(c, 6, ior, dest, 0, value, pages, mask);
+}
+
+static void s_copy_pages(GuestContext* c)
+{
+    uint32_t ior = c->r[0], dest = c->r[1], src = c->r[2], pages = c->r[3];
+    uint32_t mask = rd32(c->r[SP]);
+    g_rig->pages.push_back({true, dest, src, pages});
+    page_io(c, 5, ior, dest, src, 0, pages, mask);
+}
+
+static void s_vbl_wait(GuestContext* c)
+{
+    uint32_t ior = c->r[0], fields = c->r[1];
+    g_rig->vbl_waits.push_back(fields);
+    uint32_t info = c->r[SP] - 128;
+    for (uint32_t i = 0; i < 32; i += 4)
+        wr32(info + i, 0);
+    wr8(info, 3);
+    wr32(info + 12, fields);
+    if (int32_t(swi(c, 0x10018, ior, info)) >= 0)
+        swi(c, 0x10029, ior);
+}
+
+static void s_open_audio(GuestContext* c)
+{
+    c->r[0] = 0;
+}
+
+static void s_sleep_until(GuestContext* c)
+{
+    g_rig->sleeps.push_back({c->r[0], c->r[1], rig_audio_time()});
+    audio_vector(c, 17);
+}
+
+static void s_audio_time(GuestContext* c) { audio_vector(c, 42); }
+
+static void s_decoder_double(GuestContext* c)
+{
+    g_rig->decodes.push_back(c->r[1]);
+    c->r[0] = 1;
+}
+
+// The fake threads.
+
+static uint32_t main_task()
+{
+    return uint32_t(g_all[0]->task_item);
+}
+
+static void answer(GuestContext* c, int msg, uint32_t value)
+{
+    os_call(c, "ReplyMsg", {uint32_t(msg), 0, value, 0});
+}
+
+static bool front_available(const FakeReader& r)
+{
+    if (r.records.empty())
+        return false;
+    return r.gate_lag <= 0 || int(g_rig->sound.replies.size()) >= r.handed + r.gate_lag;
+}
+
+// What the reader does for a parked get whenever its state may have changed.
+static void serve_parked(GuestContext* c)
+{
+    FakeReader& r = g_rig->reader;
+    if (!r.parked)
+        return;
+    if (front_available(r)) {
+        int m = r.parked;
+        r.parked = 0;
+        answer(c, m, r.records.front());
+    } else if (!r.park_byte && !r.more_coming && r.records.empty()) {
+        int m = r.parked;
+        r.parked = 0;
+        answer(c, m, 0);
+    }
+}
+
+static void h_reader(GuestContext* c)
+{
+    FakeReader& r = g_rig->reader;
+    int port = new_port(c, "fake reader");
+    wr32(g_rig->reader_state + 12, uint32_t(port));
+    r.port = port;
+    for (;;) {
+        int m = int(os_call(c, "WaitPort", {uint32_t(port), 0}));
+        uint32_t rec = item_ptr(m);
+        uint32_t command = rd32(rec + 44), arg = rd32(rec + 48);
+        r.calls.push_back({command, arg, rig_vbl()});
+        switch (command) {
+        case 4:
+            r.park_byte = (arg & 0xff) != 0;
+            if (front_available(r)) {
+                answer(c, m, r.records.front());
+            } else if (r.park_byte || r.more_coming) {
+                r.parked = m;
+            } else {
+                answer(c, m, 0);
+            }
+            break;
+        case 6:
+            r.released.push_back(arg);
+            if (!r.records.empty() && r.records.front() == arg) {
+                r.records.pop_front();
+                r.handed++;
+            }
+            answer(c, m, 0);
+            break;
+        case 8:
+            answer(c, m, r.level);
+            break;
+        case 25:
+            r.park_byte = false;
+            answer(c, m, 0);
+            serve_parked(c);
+            break;
+        case 26:
+            answer(c, m, 0);
+            if (r.parked && uint32_t(r.parked) == arg) {
+                int parked = r.parked;
+                r.parked = 0;
+                answer(c, parked, 0);
+            }
+            break;
+        default:
+            break;  // never answered
+        }
+    }
+}
+
+static void h_sound(GuestContext* c)
+{
+    FakeSound& s = g_rig->sound;
+    s.port = new_port(c, "fake sound");
+    s.msg = new_kernel_item(c, 9, {{11, 8}, {10, uint32_t(s.port)}});
+    s.cue = int(os_call(c, "CreateSizedItem", {0x405, 0, 0}));
+    s.block = g_alloc(8, 8);
+    for (const SoundMark& k : s.marks) {
+        if (int32_t(k.send_at - rig_audio_time()) > 0)
+            os_call(c, "SleepUntilTime", {uint32_t(s.cue), k.send_at});
+        put_words(s.block, {k.deadline, k.timecode});
+        uint32_t sent = rig_audio_time();
+        os_call(c, "SendMsg", {rd32(g_rig->v + 4), uint32_t(s.msg), 1, s.block});
+        os_call(c, "WaitPort", {uint32_t(s.port), 0});
+        s.replies.push_back({k.timecode, sent, rig_audio_time()});
+        // The sound player's next audio get lets the reader serve a parked video get.
+        serve_parked(c);
+    }
+    s.done = true;
+    for (;;)
+        os_call(c, "WaitSignal", {0x40000000});
+}
+
+static void h_video_entry(GuestContext* c)
+{
+    c->r[0] = g_rig->opt.start_signal ? main_task() : 0;
+    c->r[1] = g_rig->start_mask;
+    rt_call(c, 0x20539c);
+}
+
+// The rig.
+
+static GuestContext g_main;
+
+std::string rig_boot(VideoRig& rig)
+{
+    g_rig = &rig;
+    kernel_boot();
+    wire_video(rig.img);
+    std::mt19937 rng(7);
+    install_picture_guest(standard_op_table(), distinct_colours(rng));
+    std::string faults = gi_build(rig.img);
+    if (!faults.empty())
+        return faults;
+    rig.v = gi_addr(rig.img, "VideoPlayerState");
+    rig.info = gi_addr(rig.img, "ScreenGroupInfo");
+    rig.filter = gi_addr(rig.img, "VideoRecordFilter");
+    rig.mode_a = gi_addr(rig.img, "VideoModeA");
+    rig.mode_b = gi_addr(rig.img, "VideoModeB");
+    rig.reader_state = gi_addr(rig.img, "StreamReaderState");
+    rig.history = gi_addr(rig.img, "VideoRecordHistory");
+    rig.stats_text = gi_addr(rig.img, "VideoStatisticsText");
+    rig.stats_byte1 = gi_addr(rig.img, "VideoStatisticsBytes");
+    rig.stats_byte2 = rig.stats_byte1 + 4;
+    rig.list[0] = gi_addr(rig.img, "OverlayCel1");
+    rig.list[1] = gi_addr(rig.img, "OverlayCel2");
+    rig.list[2] = gi_addr(rig.img, "OverlayCel3");
+    rig.pause_cel = gi_addr(rig.img, "PauseHoldCel");
+    rig.overlay_cel = gi_addr(rig.img, "OverlayHoldCel");
+    rig.grafcon = gi_addr(rig.img, "GrafCon");
+    rig.text_buffer = gi_addr(rig.img, "VideoTextBuffer");
+    rig.value_buffer = gi_addr(rig.img, "VideoValueBuffer");
+    rig.frame_y = gi_addr(rig.img, "FrameCelLines");
+    rig.frame_x = gi_addr(rig.img, "FrameCelColumns");
+    rig.frame_h = gi_addr(rig.img, "FrameCelHeights");
+    rig.frame_w = gi_addr(rig.img, "FrameCelWidths");
+    rig.frame_quads = gi_addr(rig.img, "FrameCelQuads");
+    wr32(rig.v + 124, rig.opt.back_screen);
+
+    std::vector<FuncTabRow> rows = {
+        {0x200164, s_alloc_mem},       {0x2001ac, s_lookup_item},
+        {0x200224, s_wait_port},       {0x20f98c, s_new_small_msg},
+        {0x20fa08, s_wait_reply},      {0x20fad8, s_be_word},
+        {0x20fb28, s_zeroed_alloc},    {0x21e0c8, s_new_display},
+        {0x21e538, s_map_cel},         {0x21e55c, s_move_to},
+        {0x21e568, s_set_bg_pen},      {0x21e574, s_set_fg_pen},
+        {0x21e580, s_timer_ioreq},     {0x21e628, s_sport_ioreq},
+        {0x21e6f8, s_display_screen},  {0x21e71c, s_draw_text},
+        {0x21e734, s_enable_havg},     {0x21e740, s_enable_vavg},
+        {0x21e7dc, s_set_screen_colours}, {0x21e800, s_draw_cels},
+        {0x21e824, s_fill_pages},      {0x21e8f4, s_copy_pages},
+        {0x21e9e4, s_vbl_wait},        {0x21eb0c, s_open_audio},
+        {0x21ed90, s_sleep_until},     {0x21edd8, s_audio_time},
+        {0x21f3b8, s_print_error},     {0x21f498, s_memcpy},
+        {0x21f4e8, s_new_port},        {0x21f55c, s_new_message},
+        {0x21f5b4, s_bank_bits},       {0x21f5dc, s_sprintf},
+        {RIG_VIDEO_ENTRY, h_video_entry}, {RIG_READER_ENTRY, h_reader},
+        {RIG_SOUND_ENTRY, h_sound},
+    };
+    if (rig.opt.stand_in_decoder)
+        rows.push_back({0x20f860, s_decoder_double});
+    install_functions_over(rows);
+    os_spy({"kprintf"});
+    os_spy_clear();
+
+    g_main = guest_context();
+    rig.start_mask = os_call(&g_main, "AllocSignal", {0});
+    rig.ended_mask = os_call(&g_main, "AllocSignal", {0});
+    rig.main_port = new_port(&g_main, "main reply");
+    rig.main_msg = new_kernel_item(&g_main, 9, {{11, 8}, {10, uint32_t(rig.main_port)}});
+    rig.params = g_alloc(20, 8);
+    return "";
+}
+
+static GuestThread* thread_of(int task)
+{
+    for (int i = 0; i < g_n; i++) {
+        if (g_all[i]->task_item == task)
+            return g_all[i];
+    }
+    return nullptr;
+}
+
+void rig_start(VideoRig& rig)
+{
+    new_thread(&g_main, "fake reader", rig.opt.reader_pri, RIG_READER_ENTRY);
+    ASSERT_TRUE(rig_until([&] { return rig.reader.port != 0; }));
+    rig.video_task = new_thread(&g_main, "video", rig.opt.video_pri, RIG_VIDEO_ENTRY);
+    if (rig.opt.start_signal) {
+        ASSERT_TRUE(rig_until([&] { return (g_cur->received & rig.start_mask) != 0; }));
+        os_call(&g_main, "WaitSignal", {rig.start_mask});
+    }
+    // Start-up is done once the thread waits on its command port.
+    ASSERT_TRUE(rig_until([&] {
+        GuestThread* t = thread_of(rig.video_task);
+        return t && t->state == THR_WAITING && rd32(rig.v + 4) != 0;
+    }));
+    if (!rig.sound.marks.empty())
+        rig_start_sound(rig);
+}
+
+void rig_start_sound(VideoRig& rig)
+{
+    new_thread(&g_main, "fake sound", rig.opt.sound_pri, RIG_SOUND_ENTRY);
+}
+
+bool rig_until(const std::function<bool()>& cond, uint64_t timeout_us)
+{
+    uint64_t end = now_us() + timeout_us;
+    while (!cond()) {
+        if (now_us() >= end)
+            return false;
+        thr_sleep_us(1000);
+    }
+    return true;
+}
+
+void rig_run(uint64_t us)
+{
+    thr_sleep_us(us);
+}
+
+void rig_send(VideoRig& rig, uint32_t command, uint32_t arg)
+{
+    os_call(&g_main, "SendMsg", {rd32(rig.v + 4), uint32_t(rig.main_msg), command, arg});
+}
+
+int64_t rig_reply(VideoRig& rig, uint64_t timeout_us)
+{
+    int64_t value = -1;
+    rig_until(
+        [&] {
+            int m = int(os_call(&g_main, "GetMsg", {uint32_t(rig.main_port)}));
+            if (m > 0)
+                value = rd32(item_ptr(m) + 44);
+            return m > 0;
+        },
+        timeout_us);
+    return value;
+}
+
+int64_t rig_command(VideoRig& rig, uint32_t command, uint32_t arg)
+{
+    rig_send(rig, command, arg);
+    return rig_reply(rig);
+}
+
+int64_t rig_play(VideoRig& rig, int32_t x, int32_t y, int32_t pacing, bool with_task)
+{
+    put_words(rig.params, {uint32_t(x), uint32_t(y), uint32_t(pacing),
+                           with_task ? main_task() : 0, with_task ? rig.ended_mask : 0});
+    return rig_command(rig, 2, rig.params);
+}
+
+bool rig_ended(VideoRig& rig)
+{
+    if ((g_cur->received & rig.ended_mask) == 0)
+        return false;
+    os_call(&g_main, "WaitSignal", {rig.ended_mask});
+    return true;
+}
+
+uint32_t rig_add_record(VideoRig& rig, const std::vector<uint8_t>& bytes)
+{
+    uint32_t at = g_alloc(bytes.size() + 8, 8);
+    for (size_t i = 0; i < bytes.size(); i++)
+        wr8(at + uint32_t(i), bytes[i]);
+    rig.reader.records.push_back(at);
+    serve_parked(&g_main);
+    return at;
+}
+
+std::vector<uint8_t> rig_record(uint32_t timecode, uint8_t type, uint8_t byte8)
+{
+    // One block row of one skipped block: opcode of the skip-block operation.
+    OpTable table = standard_op_table();
+    uint8_t skip = 0;
+    for (const BlockOpInfo& op : block_ops()) {
+        if (op.kind == OpKind::SkipBlock) {
+            skip = table.opcodes(op.guest).front();
+            break;
+        }
+    }
+    std::vector<uint8_t> r = {type, 0, 0, 0, uint8_t(timecode >> 24), uint8_t(timecode >> 16),
+                              uint8_t(timecode >> 8), uint8_t(timecode), byte8, 0, 1, 1, skip,
+                              0, 0, 0};
+    uint32_t length = uint32_t(r.size()) - 4;
+    r[2] = uint8_t(length >> 8);
+    r[3] = uint8_t(length);
+    return r;
+}
+
+uint32_t rig_audio_time()
+{
+    GuestContext c = guest_context();
+    return os_call(&c, "GetAudioTime", {});
+}
+
+uint32_t rig_vbl()
+{
+    return rd32(GRAPHICS + 116);
+}
+
+uint32_t rig_video_signals(const VideoRig& rig)
+{
+    GuestThread* t = thread_of(rig.video_task);
+    return t ? t->allocated : 0;
+}
+
+void rig_own_ports(VideoRig& rig)
+{
+    int port = new_port(&g_main, "test reply");
+    int msg = new_kernel_item(&g_main, 9, {{11, 8}, {10, uint32_t(port)}});
+    wr32(rig.v + 0, uint32_t(port));
+    wr32(rig.v + 8, rd32(item_ptr(port) + 36));
+    wr32(rig.v + 20, uint32_t(msg));
+}
+
+std::vector<uint32_t> rig_kprintf_formats()
+{
+    std::vector<uint32_t> out;
+    for (const SpyCall& k : os_spy_calls_of("kprintf"))
+        out.push_back(k.r[0]);
+    return out;
+}
+
+std::vector<uint32_t> rig_kprintf_args()
+{
+    std::vector<uint32_t> out;
+    for (const SpyCall& k : os_spy_calls_of("kprintf"))
+        out.push_back(k.r[1]);
+    return out;
+}

@@ -1,0 +1,442 @@
+// The video player on its rig: start-up, the command loop, the play loop's fetch, pacing and
+// A/V sync, the holds, fades, text and frame cels.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "runtime/hle.h"
+#include "runtime/sched.h"
+#include "tests/support/guest_env.h"
+#include "tests/support/kernel_env.h"
+#include "tests/support/os_spy.h"
+#include "tests/support/picture_coder.h"
+#include "tests/support/video_env.h"
+
+// Calls a routine of the player by its guest address from the test body; returns r0.
+static uint32_t call(uint32_t addr, std::initializer_list<uint32_t> args = {})
+{
+    GuestContext c = guest_context();
+    int i = 0;
+    for (uint32_t a : args)
+        c.r[i++] = a;
+    uint32_t saved[9];
+    for (int r = 4; r <= 12; r++)
+        saved[r - 4] = c.r[r] = 0x1000 * uint32_t(r);
+    rt_call(&c, addr);
+    for (int r = 4; r <= 11; r++)
+        EXPECT_EQ(c.r[r], saved[r - 4]) << "r" << r << " of " << std::hex << addr;
+    EXPECT_EQ(c.r[SP], 0x3effff0u);
+    return c.r[0];
+}
+
+static bool contains(const std::vector<uint32_t>& v, uint32_t x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+static int count_of(const std::vector<ReaderCall>& calls, uint32_t command)
+{
+    int n = 0;
+    for (const ReaderCall& k : calls)
+        n += k.command == command;
+    return n;
+}
+
+static std::string commands(const std::vector<ReaderCall>& calls)
+{
+    std::string s;
+    for (const ReaderCall& k : calls) {
+        if (!s.empty())
+            s += ' ';
+        s += std::to_string(k.command);
+    }
+    return s;
+}
+
+// A booted rig with the player started.
+struct Started {
+    VideoRig rig;
+    explicit Started(RigOptions opt = {}, std::vector<SoundMark> marks = {})
+    {
+        rig.opt = opt;
+        rig.sound.marks = std::move(marks);
+        std::string faults = rig_boot(rig);
+        EXPECT_EQ(faults, "");
+        rig_start(rig);
+    }
+};
+
+// Record filter.
+
+TEST(VideoFilter, ChecksOnlyWhatTheFilterSwitchesOnFirstFailureDecides)
+{
+    VideoRig rig;
+    ASSERT_EQ(rig_boot(rig), "");
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> filter;  // bytes 0..12
+        uint8_t type, byte8, byte10, byte11;
+        uint32_t length;
+        uint32_t pass;
+    };
+    const std::vector<uint8_t> zero(13, 0);
+    const std::vector<uint8_t> mains = {0, 0, 0, 0, 1, 1, 0, 0, 0, 0x81, 1, 0, 0};
+    const std::vector<uint8_t> length12 = {0, 0, 0, 12, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    const std::vector<uint8_t> bytes10_11 = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 7, 9};
+    const Case cases[] = {
+        {"zero filter, any record", zero, 0x55, 9, 9, 9, 1000, 1},
+        {"main's, block-coded with header byte 1", mains, 0x81, 1, 0, 0, 12, 1},
+        {"main's, header byte 0", mains, 0x81, 0, 0, 0, 12, 0},
+        {"main's, palette picture", mains, 0x82, 1, 0, 0, 12, 0},
+        {"length equal", length12, 0x81, 0, 0, 0, 12, 1},
+        {"length differs", length12, 0x81, 0, 0, 0, 13, 0},
+        {"length 16 bits against a word", length12, 0x81, 0, 0, 0, 0x1000c, 1},
+        {"bytes 10 and 11 equal", bytes10_11, 0x81, 0, 7, 9, 4, 1},
+        {"byte 11 differs", bytes10_11, 0x81, 0, 7, 8, 4, 0},
+        {"byte 10 differs", bytes10_11, 0x81, 0, 6, 9, 4, 0},
+    };
+    uint32_t rec = g_alloc(16, 8);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (size_t i = 0; i < k.filter.size(); i++)
+            wr8(rig.filter + uint32_t(i), k.filter[i]);
+        put_bytes(rec, {k.type, 0, uint8_t(k.length >> 8), uint8_t(k.length), 0, 0, 0, 1, k.byte8,
+                        0, k.byte10, k.byte11});
+        EXPECT_EQ(call(0x208330, {rec}), k.pass);
+    }
+}
+
+// Record history.
+
+TEST(VideoHistory, EntersEveryFetchResultAndWrapsAtTheLastEntry)
+{
+    VideoRig rig;
+    ASSERT_EQ(rig_boot(rig), "");
+    for (uint32_t i = 0; i < 2 * RIG_HISTORY_ENTRIES; i++)
+        wr32(rig.history + 4 * i, 0xdeadbeef);
+    call(0x207ae0);
+    EXPECT_EQ(rd32(rig.v + 312), rig.history);
+    for (uint32_t i = 0; i < 2 * RIG_HISTORY_ENTRIES; i++)
+        EXPECT_EQ(rd32(rig.history + 4 * i), 0u);
+    uint32_t rec = g_alloc(16, 8);
+    // A record at an odd address: the timecode is read byte by byte.
+    put_bytes(rec + 1, {0x81, 5, 0, 8, 0x01, 0x02, 0x03, 0x04});
+    for (uint32_t i = 0; i < RIG_HISTORY_ENTRIES; i++)
+        call(0x207b44, {i == 3 ? 0u : rec + 1});
+    EXPECT_EQ(rd32(rig.v + 312), rig.history) << "wrapped after the last entry";
+    EXPECT_EQ(rd32(rig.history + 0), 5u);
+    EXPECT_EQ(rd32(rig.history + 4), 0x01020304u);
+    EXPECT_EQ(rd32(rig.history + 24), 0u);
+    EXPECT_EQ(rd32(rig.history + 28), 0u);
+    call(0x207b44, {0});
+    EXPECT_EQ(rd32(rig.v + 312), rig.history + 8);
+    EXPECT_TRUE(gi_verify(rig.img).empty());
+    EXPECT_TRUE(gi_stray_writes(rig.img).empty());
+}
+
+// Grey ramps and fades.
+
+TEST(VideoFades, GreyRampsAtFullPartAndNoLevel)
+{
+    VideoRig rig;
+    ASSERT_EQ(rig_boot(rig), "");
+    uint32_t table = g_alloc(8, 8);
+    put_words(table, {0x1111, 0x2222});
+    struct Case {
+        uint32_t level, entry1, entry31;
+    };
+    static constexpr Case cases[] = {{248, 8, 248}, {240, 7, 240}, {0, 0, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.level);
+        rig.colours.clear();
+        call(0x2086e0, {table, 2, k.level});
+        ASSERT_EQ(rig.colours.size(), 2u);
+        EXPECT_EQ(rig.colours[0].screen, 0x1111u);
+        EXPECT_EQ(rig.colours[1].screen, 0x2222u);
+        const auto& e = rig.colours[0].entries;
+        EXPECT_EQ(e[0], 0u);
+        EXPECT_EQ(e[1], 1u << 24 | k.entry1 * 0x10101u);
+        EXPECT_EQ(e[31], 31u << 24 | k.entry31 * 0x10101u);
+        EXPECT_EQ(rig.colours[1].entries, e);
+    }
+    rig.colours.clear();
+    call(0x2086e0, {table, uint32_t(-1), 248});
+    EXPECT_TRUE(rig.colours.empty()) << "a negative count loads nothing";
+}
+
+TEST(VideoFades, AFadeOfThirtyOneStepsEndsDarkAtLevelZero)
+{
+    VideoRig rig;
+    ASSERT_EQ(rig_boot(rig), "");
+    uint32_t table = g_alloc(8, 8);
+    put_words(table, {0x1111, 0x2222});
+    call(0x208788, {table, 1, 31});
+    EXPECT_EQ(rd8(rig.v + 132), 1u);
+    EXPECT_EQ(rd8(rig.v + 128), 0u);
+    for (int step = 1; step < 31; step++)
+        call(0x2087fc);
+    ASSERT_EQ(rig.colours.size(), 31u);
+    for (size_t i = 0; i < 31; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rig.colours[i].screen, 0x1111u);
+        uint32_t level = 240 - 8 * uint32_t(i);
+        EXPECT_EQ(rig.colours[i].entries[31] & 0xff, level);
+    }
+    EXPECT_EQ(rd8(rig.v + 132), 0u);
+    EXPECT_EQ(rd8(rig.v + 128), 1u);
+    call(0x2087fc);
+    EXPECT_EQ(rig.colours.size(), 31u) << "no step after the end";
+    // A fade of no steps divides by nothing: it ends dark at once.
+    wr32(rig.v + 584, 0);
+    wr32(rig.v + 588, 5);
+    call(0x2087fc);
+    EXPECT_EQ(rig.colours.back().entries[31] & 0xff, 0u);
+}
+
+// Text.
+
+TEST(VideoText, TextLinesMoveTheCursorAndWrap)
+{
+    VideoRig rig;
+    ASSERT_EQ(rig_boot(rig), "");
+    call(0x2080d4);
+    EXPECT_EQ(rd32(rig.v + 316), 16u);
+    uint32_t line = g_alloc(20, 8);
+    uint32_t text = guest_string("hello");
+    struct Case {
+        int32_t y;
+        uint32_t drawn_at, next;
+    };
+    static constexpr Case cases[] = {{-1, 16, 24}, {200, 200, 208}, {-1, 208, 216}, {-1, 216, 16},
+                                     {-1, 16, 24}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.y);
+        rig.pens.clear();
+        rig.texts.clear();
+        put_words(line, {text, 40, uint32_t(k.y), 0, 0x1234});
+        call(0x208140, {line});
+        ASSERT_EQ(rig.texts.size(), 2u);
+        ASSERT_GE(rig.pens.size(), 4u);
+        EXPECT_EQ(rig.pens[rig.pens.size() - 2].what, "move");
+        EXPECT_EQ(rig.pens[rig.pens.size() - 2].b, k.drawn_at);
+        EXPECT_EQ(rig.pens.back().a, 40u);
+        EXPECT_EQ(rd32(rig.v + 316), k.next);
+    }
+    ASSERT_EQ(rig.sprintfs.size(), 5u);
+    EXPECT_EQ(rig.sprintfs[0].format, 0x208248u) << "no background";
+    put_words(line, {text, 40, uint32_t(-1), 0x7c00, 0x1234});
+    call(0x208140, {line});
+    EXPECT_EQ(rig.sprintfs.back().format, 0x20817cu) << "with a background";
+    EXPECT_EQ(rig.sprintfs.back().arg, text);
+    EXPECT_EQ(rig.sprintfs.back().dest, rig.text_buffer);
+
+    rig.texts.clear();
+    rig.pens.clear();
+    wr32(rig.v + 316, 216);
+    call(0x208260, {77});
+    EXPECT_EQ(rig.sprintfs.back().format, 0x208310u);
+    EXPECT_EQ(rig.sprintfs.back().arg, 77u);
+    ASSERT_EQ(rig.texts.size(), 2u);
+    EXPECT_EQ(rig.texts[0].bitmap, rd32(rig.info + 40));
+    EXPECT_EQ(rig.texts[1].bitmap, rd32(rig.info + 44));
+    ASSERT_EQ(rig.pens.size(), 2u);
+    EXPECT_EQ(rig.pens[0].b, 216u);
+    EXPECT_EQ(rig.pens[1].b, 16u);
+    EXPECT_EQ(rd32(rig.v + 316), 16u);
+}
+
+// Statistics text.
+
+TEST(VideoStatistics, ThirtyFourBytesOfDigitsAndSeparators)
+{
+    VideoRig rig;
+    ASSERT_EQ(rig_boot(rig), "");
+    rig.reader.level = 12;
+    rig_start(rig);
+    rig_own_ports(rig);
+    wr32(rig.v + 28, 345);
+    wr8(rig.stats_byte1, 3);
+    wr8(rig.stats_byte2, 9);
+    for (uint32_t i = 0; i < 36; i++)
+        wr8(rig.stats_text + i, 0xee);
+    call(0x207594, {uint32_t(-7), 0x00010203});
+    std::string want = std::string("012\1" "0345\1" "-007\1" "0003\1\1" "01\1" "02\1" "03\1\1" "009") +
+                       '\0';
+    ASSERT_EQ(want.size(), 34u);
+    std::string got;
+    for (uint32_t i = 0; i < 36; i++)
+        got += char(rd8(rig.stats_text + i));
+    EXPECT_EQ(got.substr(0, 34), want);
+    EXPECT_EQ(got.substr(34), "\xee\xee");
+    EXPECT_EQ(commands(rig.reader.calls), "8");
+    // Numbers too long for their digits keep their low digits; a positive drift gets a plus.
+    wr32(rig.v + 28, 123456);
+    rig.reader.level = 4321;
+    call(0x207594, {1234, 0xff3c3b3a});
+    got.clear();
+    for (uint32_t i = 0; i < 34; i++)
+        got += char(rd8(rig.stats_text + i));
+    EXPECT_EQ(got, std::string("321\1" "3456\1" "+234\1" "0003\1\1" "60\1" "59\1" "58\1\1" "009") +
+                       '\0');
+}
+
+// Frame cels.
+
+TEST(VideoFrameCels, ThreeCelsOverTheDecodeBufferAndAFailedAllocationAnswersZero)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    uint32_t block = uint32_t(rig_command(rig, 12));
+    ASSERT_NE(block, 0u);
+    uint32_t buffer = rd32(rig.v + 168);
+    static constexpr uint32_t lines[3] = {21, 40, 100}, cols[3] = {8, 100, 300},
+                              heights[3] = {20, 64, 2}, widths[3] = {16, 120, 20};
+    for (uint32_t k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        uint32_t cel = block + 68 * k;
+        EXPECT_EQ(rd32(cel + 0), RIG_FRAME_CEL_FLAGS);
+        EXPECT_EQ(rd32(cel + 4), 0u);
+        EXPECT_EQ(rd32(cel + 8), buffer + lines[k] / 2 * 1280 + cols[k] * 4);
+        EXPECT_EQ(rd32(cel + 12), 0u);
+        EXPECT_EQ(rd32(cel + 16) >> 16, 10 + 50 * k) << "placed by MapCel";
+        EXPECT_EQ(rd32(cel + 48), 0x1f001f00u);
+        EXPECT_EQ(rd32(cel + 52), 0x40000000u | ((heights[k] >> 1) - 1) << 6 | 0x16);
+        EXPECT_EQ(rd32(cel + 56), 0x013e1800u | (widths[k] - 1));
+        EXPECT_EQ(rd32(cel + 60), widths[k]);
+        EXPECT_EQ(rd32(cel + 64), heights[k]);
+    }
+    EXPECT_EQ(rd32(block + 8), buffer + 10 * 1280 + 32) << "line 21: line pair 10";
+    for (uint32_t i = 204; i < 272; i += 4)
+        EXPECT_EQ(rd32(block + i), 0u) << "the fourth slot stays zero";
+
+    rig.opt.zeroed_alloc_fails = true;
+    EXPECT_EQ(rig_command(rig, 12), 0);
+}
+
+// Start-up and the command loop.
+
+TEST(VideoStart, StartUpOrderFirstShowAndTheReadySignal)
+{
+    VideoRig rig;
+    ASSERT_EQ(rig_boot(rig), "");
+    os_spy({"AllocSignal", "CreateSizedItem", "CreateScreenGroup", "kDisplayScreen", "SendSignal"});
+    rig_start(rig);
+    std::vector<std::string> names;
+    // The video thread's calls: from its first signal on, without the fake sound and reader's.
+    bool begun = false;
+    for (const SpyCall& k : os_spy_calls()) {
+        begun |= k.name == "AllocSignal";
+        if (!begun || k.name == "kprintf" || (k.name == "CreateSizedItem" && k.r[0] == 0x105))
+            continue;
+        names.push_back(k.name == "CreateSizedItem" ? strprintf("Create%x", k.r[0]) : k.name);
+    }
+    // Ports, message, small message, cue, the screens, the two IOReqs, the first show, ready.
+    std::vector<std::string> want = {"AllocSignal",       "Create10a",   "AllocSignal", "Create10a",
+                                     "Create109",         "Create109",   "Create405",
+                                     "CreateScreenGroup", "Create10e",   "Create10e",
+                                     "kDisplayScreen",    "SendSignal"};
+    EXPECT_EQ(names, want);
+    EXPECT_EQ(os_spy_calls_of("SendSignal").front().r[1], rig.start_mask);
+    // Screen 0 filled, copied to screen 1, the decode buffer filled.
+    uint32_t buf0 = rd32(rd32(rig.info + 64) + 36), buf1 = rd32(rd32(rig.info + 68) + 36);
+    ASSERT_EQ(rig.pages.size(), 5u) << "the two reset clears follow";
+    EXPECT_FALSE(rig.pages[0].copy);
+    EXPECT_EQ(rig.pages[0].dest, buf0);
+    EXPECT_EQ(rig.pages[0].pages, 75u);
+    EXPECT_TRUE(rig.pages[1].copy);
+    EXPECT_EQ(rig.pages[1].dest, buf1);
+    EXPECT_EQ(rig.pages[1].src_or_value, buf0);
+    EXPECT_EQ(rig.pages[2].dest, rd32(rig.v + 168));
+    EXPECT_EQ(rd32(rig.info + 0), 2u);
+    ASSERT_EQ(rig.shows.size(), 1u);
+    EXPECT_EQ(rig.shows[0].screen, rd32(rig.info + 16)) << "V+124 was 0: screen 0 shown";
+    EXPECT_EQ(rd32(rig.v + 124), 1u);
+    for (uint32_t off : {0u, 4u, 16u, 20u, 24u, 144u, 148u})
+        EXPECT_GT(int32_t(rd32(rig.v + off)), 0) << "V+" << off;
+    EXPECT_EQ(rd32(rig.v + 316), 16u);
+    EXPECT_TRUE(rig.reports.empty());
+    EXPECT_TRUE(gi_verify(rig.img).empty());
+}
+
+TEST(VideoStart, NoReadySignalWithoutATaskAndTheImagesBackScreen)
+{
+    RigOptions opt;
+    opt.start_signal = false;
+    opt.back_screen = 1;
+    VideoRig rig;
+    rig.opt = opt;
+    ASSERT_EQ(rig_boot(rig), "");
+    os_spy({"SendSignal"});
+    rig_start(rig);
+    EXPECT_TRUE(os_spy_calls_of("SendSignal").empty());
+    ASSERT_EQ(rig.shows.size(), 1u);
+    EXPECT_EQ(rig.shows[0].screen, rd32(rig.info + 20));
+    EXPECT_EQ(rd32(rig.v + 124), 0u);
+}
+
+TEST(VideoCommands, IdleRepliesAndTheCommandsThatGetNone)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    uint32_t before = rd32(rig.v + 124);
+    for (uint32_t command : {1u, 4u, 10u, 8u, 3u}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(rig_command(rig, command, 0x1234), 0);
+    }
+    EXPECT_EQ(rd32(rig.v + 124), before) << "nothing was shown";
+    EXPECT_EQ(rig_command(rig, 5), 0);
+    EXPECT_EQ(rd32(rig.v + 124), 1 - before);
+    // Unknown commands are printed and never replied.
+    for (uint32_t command : {0u, 14u, 99u}) {
+        SCOPED_TRACE(command);
+        rig_send(rig, command, 0);
+        EXPECT_EQ(rig_reply(rig, 200000), -1);
+        EXPECT_EQ(rig_kprintf_formats().back(), 0x205954u);
+        EXPECT_EQ(rig_kprintf_args().back(), 0x205934u);
+    }
+    // A message that is not small gets no reply either.
+    GuestContext c = guest_context();
+    int plain = new_kernel_item(&c, 9, {{2, 100}, {10, uint32_t(rig.main_port)}});
+    os_call(&c, "SendMsg", {rd32(rig.v + 4), uint32_t(plain), 2, 0});
+    EXPECT_EQ(rig_reply(rig, 200000), -1);
+    EXPECT_EQ(rig_kprintf_args().back(), 0x205970u);
+    // The loop still serves commands.
+    EXPECT_EQ(rig_command(rig, 4), 0);
+    EXPECT_TRUE(rig.reader.calls.empty());
+}
+
+TEST(VideoCommands, TheFilterCommandCopiesSixteenBytes)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    uint32_t block = g_alloc(16, 8);
+    for (uint32_t i = 0; i < 16; i++)
+        wr8(block + i, 0x10 + i);
+    EXPECT_EQ(rig_command(rig, 11, block), 0);
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(rd8(rig.filter + i), 0x10 + i);
+}
+
+TEST(VideoCommands, AMarkKeptByThePauseHoldIsServedBeforeThePortIsRead)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    GuestContext c = guest_context();
+    int other = new_kernel_item(&c, 9, {{11, 8}, {10, uint32_t(rig.main_port)}});
+    EXPECT_EQ(rig_command(rig, 13), 0) << "the hold replies itself";
+    uint32_t mark = g_alloc(8, 8);
+    put_words(mark, {100, 7});
+    rig_send(rig, 1, mark);
+    EXPECT_EQ(rig_reply(rig, 100000), -1) << "the hold keeps the mark";
+    os_call(&c, "SendMsg", {rd32(rig.v + 4), uint32_t(other), 10, 0});
+    // Both come back: the end of the hold, then the kept mark, which the idle loop replies.
+    int first = 0, second = 0;
+    ASSERT_TRUE(rig_until([&] {
+        int m = int(os_call(&c, "GetMsg", {uint32_t(rig.main_port)}));
+        if (m > 0)
+            (first ? second : first) = m;
+        return second != 0;
+    }));
+    EXPECT_EQ(first, other);
+    EXPECT_EQ(second, rig.main_msg);
+}
