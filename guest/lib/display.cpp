@@ -6,7 +6,6 @@
 #include "guest/functions.h"
 #include "guest/guest.h"
 #include "guest/lib/lib.h"
-#include "guest/lib/lib_calls.h"
 
 // Words of the game image. Two words lead to the graphics base: the first group of stubs reads
 // the word after the graphics item variable named by 0x21e510, the other code the base variable

@@ -5,7 +5,6 @@
 #include "guest/functions.h"
 #include "guest/guest.h"
 #include "guest/lib/lib.h"
-#include "guest/lib/lib_calls.h"
 
 // Words of the game image: the broker port's name, the client's state and its configure
 // request.

@@ -5,7 +5,6 @@
 #include "guest/functions.h"
 #include "guest/guest.h"
 #include "guest/lib/lib.h"
-#include "guest/lib/lib_calls.h"
 
 // Words of the game image: the names of the folios, the report formats of the openers, and the
 // addresses of the library's folio variables.
