@@ -2,8 +2,6 @@
 // port, sends it a configure request from a reply port of its own and then takes the event
 // messages that arrive there, keeping the newest bits of each pad (and data of each mouse) with a
 // changed flag. One client serves every guest thread; one guest thread runs at a time.
-#include "guest/functions.h"
-#include "guest/guest.h"
 #include "guest/lib/lib.h"
 
 // Words of the game image: the broker port's name, the client's state and its configure
