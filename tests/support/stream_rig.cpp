@@ -344,6 +344,9 @@ static void wrapped_send(GuestContext* c, int ior, int device)
     g_file_send(c, ior, device);
     if (index == g_device.short_read && rd32(req + IOR_ACTUAL) > g_device.short_actual)
         wr32(req + IOR_ACTUAL, g_device.short_actual);
+    uint32_t dest = rd32(req + IOR_RECV);
+    if (index == g_device.corrupt_read && g_device.corrupt_at - dest < rd32(req + IOR_RECV_LEN))
+        wr8(g_device.corrupt_at, 0x55);
 }
 
 StreamDevice* stream_device_install()

@@ -71,7 +71,8 @@ extern std::vector<uint32_t> g_stream_reports;
 
 // A device wrapper over the file device: each started file read is logged; the read with index
 // fail_read completes with fail_error and no data, the one with index short_read lands only
-// short_actual bytes.
+// short_actual bytes, and the one with index corrupt_read has the guest byte at corrupt_at
+// (when it lands in that read) replaced by 0x55, an unknown chunk type.
 struct StreamRead {
     uint32_t block;
     uint32_t length;
@@ -83,6 +84,8 @@ struct StreamDevice {
     uint32_t fail_error = 0xffffff01;
     int short_read = -1;
     uint32_t short_actual = 0;
+    int corrupt_read = -1;
+    uint32_t corrupt_at = 0;
 };
 StreamDevice* stream_device_install();
 
