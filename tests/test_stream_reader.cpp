@@ -243,6 +243,9 @@ TEST_P(StreamPlay, SegmentsPlayThroughBothConsumers)
         EXPECT_EQ(stream_call(&c, rig, cl, 4, 0), 0u);
         EXPECT_TRUE(g_stream_reports.empty()) << g_stream_reports.size() << " reports";
         EXPECT_EQ(exclusivity_faults(), 0);
+        EXPECT_TRUE(gi_verify(rig.img).empty());
+        std::vector<std::string> stray = gi_stray_writes(rig.img);
+        EXPECT_TRUE(stray.empty()) << stray[0];
     }
 }
 
@@ -307,9 +310,10 @@ struct Main {
     uint32_t seg_mask = 0, fail_mask = 0, flow_mask = 0;
 };
 
-void start(Main& m, const StreamFile& f, const StreamRing& ring = STREAM_RING_FULL)
+void start(Main& m, const StreamFile& f, const StreamRing& ring = STREAM_RING_FULL,
+           const std::vector<FuncTabRow>& extra = {})
 {
-    stream_rig_boot(m.rig, f, ring);
+    stream_rig_boot(m.rig, f, ring, extra);
     m.dev = stream_device_install();
     stream_rig_start(m.rig);
     m.c = guest_context();
@@ -777,6 +781,26 @@ TEST(StreamReader, StopAllAnswersEverythingThatWaits)
     EXPECT_EQ(rd8(m.rig.R + R_ACTIVE), 0u);
     EXPECT_EQ(rd32(m.rig.R + R_QUEUE), 0u);
     EXPECT_EQ(rd32(m.rig.R + R_W), m.rig.ring.start);
+}
+
+}  // namespace
+
+namespace {
+
+// A request that cannot be queued for want of memory is reported and refused with -1 instead
+// of being dropped unanswered.
+TEST(StreamReader, ARequestThatCannotBeQueuedIsRefused)
+{
+    StreamFile f = stream_of(2, 10);
+    Main m;
+    start(m, f, STREAM_RING_FULL, {{0x20fb28, [](GuestContext* c) { c->r[0] = 0; }}});
+    StreamClient a = stream_client(&m.c), b = stream_client(&m.c);
+    stream_send(&m.c, m.rig, a, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, b, 1, segment_request(f.segments[1], m.seg_mask));
+    EXPECT_EQ(stream_wait(&m.c, b), uint32_t(-1));
+    EXPECT_EQ(g_stream_reports.size(), 1u);
+    EXPECT_EQ(stream_wait(&m.c, a), 0u);
+    EXPECT_EQ(rd32(m.rig.R + R_QUEUE), 0u);
 }
 
 }  // namespace
