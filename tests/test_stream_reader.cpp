@@ -1,6 +1,6 @@
 // The stream reader's thread on the virtual clock: segments played through by a video and a
 // sound consumer, parked gets, the commands, segment chaining and cuts, direct reads, failed and
-// short reads, stop-all, and the mends of the read and segment bookkeeping.
+// short reads, stop-all, and the bookkeeping of reads and segments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -801,6 +801,37 @@ TEST(StreamReader, ARequestThatCannotBeQueuedIsRefused)
     EXPECT_EQ(g_stream_reports.size(), 1u);
     EXPECT_EQ(stream_wait(&m.c, a), 0u);
     EXPECT_EQ(rd32(m.rig.R + R_QUEUE), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture after the segment's last audio chunk is never handed out: the video get stops at
+// the sound player's current chunk.
+TEST(StreamReader, APictureAfterTheLastAudioChunkIsNotHandedOut)
+{
+    StreamFile f;
+    sf_begin_segment(f, 0);
+    uint32_t tc = sf_timecode(0, 5, 0);
+    size_t pic = sf_picture(f, tc, 700);
+    size_t aud = sf_audio(f, tc, 300);
+    sf_picture(f, sf_timecode_add(tc, 2), 700);
+    sf_end_segment(f);
+    Main m;
+    start(m, f);
+    StreamClient video = stream_client(&m.c);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    wait_segment(m);
+    uint32_t s = m.rig.ring.start;
+    uint32_t a = stream_call(&m.c, m.rig, m.cl, 5, 0);
+    EXPECT_EQ(a, s + f.chunks[aud].offset);
+    EXPECT_EQ(stream_call(&m.c, m.rig, video, 4, 0), s + f.chunks[pic].offset);
+    EXPECT_EQ(stream_call(&m.c, m.rig, video, 6, s + f.chunks[pic].offset), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, video, 4, 0), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 7, a), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 5, 0), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, video, 4, 0), 0u);
 }
 
 }  // namespace
