@@ -454,3 +454,39 @@ TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
 }
 
 }  // namespace
+
+#include "tests/support/event_script.h"
+#include "tests/support/game_rig.h"
+#include "tests/support/hud_rig.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
+#include "tests/support/video_env.h"
+
+namespace {
+
+// The reader's words name the same records as each other area's wiring does.
+TEST(StreamWiring, AgreesWithEachOtherArea)
+{
+    struct Area {
+        const char* name;
+        void (*wire)(GuestImage&);
+    };
+    static const Area areas[] = {
+        {"video", wire_video},
+        {"game control", wire_game_control},
+        {"script", wire_script},
+        {"hud", wire_hud},
+    };
+    for (const Area& a : areas) {
+        SCOPED_TRACE(a.name);
+        kernel_boot();
+        GuestImage img;
+        wire_lib_core(img);
+        wire_lib_devices(img);
+        a.wire(img);
+        wire_stream(img, STREAM_RING_FULL);
+        EXPECT_EQ(gi_build(img), "");
+    }
+}
+
+}  // namespace
