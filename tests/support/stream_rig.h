@@ -1,7 +1,6 @@
 // The stream reader's test world: its words on the shared game image (wire_stream), the kernel
-// on the virtual clock with the stream file as a host file of a fresh data folder, stand-ins for
-// the guest library functions that the build does not hold yet, a recording timecode hook that
-// can request the hand-off, a device wrapper that fails or shortens a chosen read, a count of the
+// on the virtual clock with the stream file as a host file of a fresh data folder, the guest
+// library's own words, a recording timecode hook that can request the hand-off, a device wrapper that fails or shortens a chosen read, a count of the
 // reader's reports, the reader's thread started through a trampoline, and clients that send a
 // command and collect its answer later, so that parked gets show.
 #pragma once
@@ -44,9 +43,10 @@ struct StreamRig {
     int reader = 0;          // the reader's task item
 };
 
-// Boots the kernel, builds the image (a test failure names any conflict), writes the stream file
-// into a fresh data folder and lays the library stand-ins, the hook and the trampoline over the
-// function table. Extra rows (doubles of the test) come last and win.
+// Boots the kernel, builds the image with the library's wirings and the reader's (a test failure
+// names any conflict), writes the stream file into a fresh data folder and lays the counting
+// system-error print, the recording hook and the trampoline over the function table. Extra rows
+// (doubles of the test) come last and win.
 void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring = STREAM_RING_FULL,
                      const std::vector<FuncTabRow>& extra = {});
 // Starts the reader's thread at priority pri through the trampoline (r0 the main task, r1 a start
