@@ -9,10 +9,16 @@
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
+#include "tests/support/event_script.h"
+#include "tests/support/game_rig.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/hud_rig.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 #include "tests/support/stream_rig.h"
+#include "tests/support/video_env.h"
 
 namespace {
 
@@ -455,12 +461,6 @@ TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
 
 }  // namespace
 
-#include "tests/support/event_script.h"
-#include "tests/support/game_rig.h"
-#include "tests/support/hud_rig.h"
-#include "tests/support/lib_devices_rig.h"
-#include "tests/support/lib_rig.h"
-#include "tests/support/video_env.h"
 
 namespace {
 

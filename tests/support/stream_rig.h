@@ -32,7 +32,7 @@ constexpr uint32_t STREAM_ABORTED = 0x81140003;
 
 // Every word, string and record of the image that the stream reader reads, with the ring's three
 // words, and the aliases the other areas name.
-void wire_stream(GuestImage& img, const StreamRing& ring);
+void wire_stream(GuestImage& img, const StreamRing& ring = STREAM_RING_FULL);
 
 struct StreamRig {
     GuestImage img;
