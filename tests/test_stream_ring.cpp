@@ -1,6 +1,7 @@
 // The stream reader's ring on states set directly: stepping and completeness of chunks, the room
 // for a first read, the buffer level, the chunk scanner, the wrap at T, the refill's read sizes
-// and offsets, the chunk filters, the newest timecode and the cut point.
+// and offsets, the chunk filters, the newest timecode and the cut point, a wrap that ends a
+// segment, and the agreement of the reader's image words with the other areas'.
 #include <gtest/gtest.h>
 
 #include <vector>
