@@ -275,6 +275,7 @@ TEST_F(GameStateTest, HardCutClearsChannelChoiceAndOutcomeOnly)
 
 }  // namespace
 
+#include "tests/support/event_script.h"
 #include "tests/support/lib_devices_rig.h"
 #include "tests/support/stream_rig.h"
 #include "tests/support/video_env.h"
@@ -290,6 +291,16 @@ TEST(GameControlWiring, ComposesWithTheOtherAreas)
     wire_lib_core(img);
     wire_lib_devices(img);
     wire_stream(img, STREAM_RING_FULL);
+    wire_game_control(img);
+    EXPECT_EQ(gi_build(img), "");
+}
+
+TEST(GameControlWiring, ComposesWithTheEventScript)
+{
+    guest_reset();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_script(img);
     wire_game_control(img);
     EXPECT_EQ(gi_build(img), "");
 }
