@@ -3,7 +3,7 @@
 // handler, and segment selection.
 #include <cstdio>
 
-#include "guest/game/segments.h"
+#include "guest/game/game.h"
 #include "guest/game/script.h"
 
 namespace {
