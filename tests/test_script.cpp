@@ -11,6 +11,9 @@
 #include "guest/functions.h"
 #include "guest/game/segments.h"
 #include "tests/support/event_script.h"
+#include "tests/support/game_rig.h"
+#include "tests/support/lib_rig.h"
+#include "tests/support/stream_rig.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
 #include "tests/support/os_spy.h"
@@ -559,6 +562,31 @@ TEST(ScriptScenario, JunctionRatingCheckpointAndFail)
     EXPECT_EQ(rd8(g + 400), 0u);
     EXPECT_TRUE(gi_verify(rig.img).empty());
     EXPECT_TRUE(gi_stray_writes(rig.img).empty());
+}
+
+
+TEST(ScriptImage, TheScriptsWordsAgreeWithTheOtherAreas)
+{
+    guest_reset();
+    GuestImage img;
+    // The areas that name the script's records and the hand-off words too.
+    wire_lib_core(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_game_control(img);
+    wire_script(img);
+    script_segments(img, {{rec(10, A)}});
+    ASSERT_EQ(gi_build(img), "");
+    uint32_t g = gi_addr(img, "GameState");
+    EXPECT_EQ(g, 0x2207fcu);
+    for (uint32_t w : {0x212974u, 0x2181a4u, 0x219208u, 0x21a254u})
+        EXPECT_EQ(rd32(w), g) << std::hex << w;
+    uint32_t args = gi_addr(img, "EventArgs");
+    for (uint32_t w : {0x212ef4u, 0x21833cu, 0x2193c4u, 0x21a688u, 0x214208u})
+        EXPECT_EQ(rd32(w), args) << std::hex << w;
+    EXPECT_EQ(rd32(0x2134e0), rd32(0x21530c));
+    EXPECT_EQ(rd32(0x219cd8), rd32(0x2187e0));
+    EXPECT_EQ(rd32(0x200df0), g + 28);
+    EXPECT_EQ(rd32(0x21c950), g + 104);
 }
 
 }  // namespace
