@@ -10,6 +10,7 @@
 
 #include "guest/functions.h"
 #include "guest/game/segments.h"
+#include "runtime/hle.h"
 #include "tests/support/event_script.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/lib_rig.h"
@@ -34,11 +35,15 @@ struct Rig {
 // A booted kernel with the script's image and these segments, doubles at every neighbour and at
 // the handlers of the given opcodes, and a spy on SendSignal (answered 0 unless forwarded).
 void boot(Rig& rig, const std::vector<ScriptSegment>& segments, const std::vector<int>& doubled_ops,
-          bool forward_signals = false)
+          bool forward_signals = false, bool with_stream = false)
 {
     kernel_boot();
     script_rig_reset();
     rig.img = GuestImage();
+    if (with_stream) {
+        wire_lib_core(rig.img);
+        wire_stream(rig.img, STREAM_RING_FULL);
+    }
     wire_script(rig.img);
     script_segments(rig.img, segments);
     ASSERT_EQ(gi_build(rig.img), "");
@@ -402,6 +407,23 @@ constexpr uint32_t DONE = 0x100;
 uint32_t g_x1;
 std::vector<uint32_t> g_reader_ticks;
 
+// The reader runs its ticks through the stream reader's own audio handler: one audio chunk per
+// timecode, examined as the audio get examines it.
+uint32_t g_chunk;
+
+void reader_thread_real(GuestContext* c)
+{
+    for (uint32_t tc : g_reader_ticks) {
+        step("tick " + std::to_string((tc >> 16 & 0xff) * 900 + (tc >> 8 & 0xff) * 15 + (tc & 0xff) / 2));
+        wr8(g_chunk, 0xa2);
+        wr32(g_chunk + 4, tc);
+        c->r[0] = g_chunk;
+        bl_ind(c, 0x200d3c, 0x2012f0);
+    }
+    step("reader done");
+    os_call(c, "SendSignal", {262, DONE});
+}
+
 void reader_thread(GuestContext* c)
 {
     for (uint32_t tc : g_reader_ticks) {
@@ -412,13 +434,13 @@ void reader_thread(GuestContext* c)
     os_call(c, "SendSignal", {262, DONE});
 }
 
-void threaded_boot(Rig& rig, const std::vector<ScriptSegment>& segments)
+void threaded_boot(Rig& rig, const std::vector<ScriptSegment>& segments, bool with_stream = false)
 {
-    boot(rig, segments, MARKERS, true);
+    boot(rig, segments, MARKERS, true, with_stream);
     std::vector<FuncTabRow> rows = script_doubles(SCRIPT_NEIGHBOURS);
     for (int op : MARKERS)
         rows.push_back(script_doubles({SCRIPT_HANDLERS[size_t(op - 1)]})[0]);
-    rows.push_back({READER, reader_thread});
+    rows.push_back({READER, with_stream ? reader_thread_real : reader_thread});
     install_functions_over(rows);
     script_double_action(SCRIPT_HANDLERS[A - 1], [](GuestContext*) { step("op 7"); });
     g_x1 = os_call(&rig.c, "AllocSignal", {0});
@@ -587,6 +609,30 @@ TEST(ScriptImage, TheScriptsWordsAgreeWithTheOtherAreas)
     EXPECT_EQ(rd32(0x219cd8), rd32(0x2187e0));
     EXPECT_EQ(rd32(0x200df0), g + 28);
     EXPECT_EQ(rd32(0x21c950), g + 104);
+}
+
+
+TEST(ScriptThreads, TheStreamReadersAudioHandlerHandsTheCutToMain)
+{
+    Rig rig;
+    threaded_boot(rig, {{rec(10, 11, {2}), rec(11, B)}, {rec(10, A), rec(11, C)}}, true);
+    g_chunk = g_alloc(16, 8);
+    g_reader_ticks = {timecode_of(10), timecode_of(11)};
+    new_thread(&rig.c, "reader", 3, READER);
+    step("main waits");
+    EXPECT_EQ(os_call(&rig.c, "WaitSignal", {g_x1}), g_x1);
+    step("main has the cut");
+    EXPECT_EQ(rd8(gi_addr(rig.img, "StartupRecord") + 1188), 1u);
+    EXPECT_EQ(rd32(rig.g + 64), 1u);
+    os_call(&rig.c, "WaitSignal", {DONE});
+    EXPECT_EQ(rd8(rig.g + 72), 0u);
+    EXPECT_EQ(rd32(rig.g + 32), timecode_of(11));
+    EXPECT_EQ(steps(), "main waits tick 10 op 7 main has the cut tick 11 reader done");
+    size_t x1_signals = 0;
+    for (const SpyCall& sc : os_spy_calls_of("SendSignal"))
+        x1_signals += sc.r[1] == g_x1;
+    EXPECT_EQ(x1_signals, 1u);
+    EXPECT_EQ(exclusivity_faults(), 0);
 }
 
 }  // namespace
