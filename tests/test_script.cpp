@@ -407,6 +407,12 @@ constexpr uint32_t DONE = 0x100;
 uint32_t g_x1;
 std::vector<uint32_t> g_reader_ticks;
 
+// The script time of a timecode word.
+uint32_t tick_time(uint32_t tc)
+{
+    return (tc >> 16 & 0xff) * 900 + (tc >> 8 & 0xff) * 15 + (tc & 0xff) / 2;
+}
+
 // The reader runs its ticks through the stream reader's own audio handler: one audio chunk per
 // timecode, examined as the audio get examines it.
 uint32_t g_chunk;
@@ -414,7 +420,7 @@ uint32_t g_chunk;
 void reader_thread_real(GuestContext* c)
 {
     for (uint32_t tc : g_reader_ticks) {
-        step("tick " + std::to_string((tc >> 16 & 0xff) * 900 + (tc >> 8 & 0xff) * 15 + (tc & 0xff) / 2));
+        step("tick " + std::to_string(tick_time(tc)));
         wr8(g_chunk, 0xa2);
         wr32(g_chunk + 4, tc);
         c->r[0] = g_chunk;
@@ -427,7 +433,7 @@ void reader_thread_real(GuestContext* c)
 void reader_thread(GuestContext* c)
 {
     for (uint32_t tc : g_reader_ticks) {
-        step("tick " + std::to_string((tc >> 16 & 0xff) * 900 + (tc >> 8 & 0xff) * 15 + (tc & 0xff) / 2));
+        step("tick " + std::to_string(tick_time(tc)));
         script_tick_handoff(c, tc);
     }
     step("reader done");

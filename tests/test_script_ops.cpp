@@ -786,7 +786,8 @@ const DrawCase draw_cases[] = {
     {"a repeat is drawn again once", {3, 3, 3}, {0, 0, 1, 1, 1}, {1, 2, 2}, 5, 2},
     {"the redraw may repeat", {3, 3, 3}, {0, 0, 0, 1}, {1, 1, 2}, 4, 2},
     {"mask 1 always gives 1", {1, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 1}, 5, 1},
-    {"the generator's high bits are not used", {4, 4, 4}, {0xfff2, 0xfffa, 7, 2, 6, 0xa}, {4, 4, 4}, 6, 4},
+    {"the generator's high bits are not used", {4, 4, 4}, {0xfff2, 0xfffa, 7, 2, 6, 0xa},
+     {4, 4, 4}, 6, 4},
     {"a mask without a direction draws nothing", {0, 0xf0, 2}, {1}, {0, 0, 2}, 1, 2},
 };
 
