@@ -13,6 +13,7 @@
 #include "tests/support/guest_env.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 
 namespace {
@@ -50,6 +51,7 @@ protected:
     {
         kernel_boot();
         wire_game_control(img);
+        wire_lib_core(img);
         add_fake_segments(img);
         ASSERT_EQ(gi_build(img), "");
         pad_script() = PadScript{};
@@ -58,7 +60,7 @@ protected:
         wr32(G + 36, 1);
         at(160, 100);
         mark = steps().size();
-        os_spy({"kprintf", "SendSignal"});
+        os_spy({"kprintf", "__vfprintf", "SendSignal"});
         os_spy_run("kprintf", [](GuestContext* c) {
             step("kp:" + std::string(gstr(c->r[1])));
             c->r[0] = 0;
@@ -399,7 +401,8 @@ TEST_F(Input, DebugShiftsSetAndClearTheAutoPasses)
         int32_t forced_after;
     };
     static constexpr Case cases[] = {
-        {1, LS, -1, 1, 0}, {1, LS, 2, 1, 2}, {1, RS, 1, 0, -1}, {0, LS, -1, 7, -1}, {0, RS, 1, 7, 1},
+        {1, LS, -1, 1, 0},  {1, LS, 2, 1, 2}, {1, RS, 1, 0, -1},
+        {0, LS, -1, 7, -1}, {0, RS, 1, 7, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.newly);

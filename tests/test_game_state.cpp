@@ -11,6 +11,7 @@
 #include "tests/support/guest_env.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 
 namespace {
@@ -28,6 +29,7 @@ protected:
     {
         kernel_boot();
         wire_game_control(img);
+        wire_lib_core(img);
         add_fake_segments(img);
         ASSERT_EQ(gi_build(img), "");
         game_rig_install();
@@ -269,6 +271,38 @@ TEST_F(GameStateTest, HardCutClearsChannelChoiceAndOutcomeOnly)
     fill_state();
     call(f_15738);
     expect_only({{392, 1, 0}, {0, 1, 0}, {8, 1, 0}});
+}
+
+}  // namespace
+
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/stream_rig.h"
+#include "tests/support/video_env.h"
+
+namespace {
+
+// The game control's rows agree with every other area's: the words that name one record alias,
+// and no two rows claim one address.
+TEST(GameControlWiring, ComposesWithTheOtherAreas)
+{
+    guest_reset();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_lib_devices(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_game_control(img);
+    EXPECT_EQ(gi_build(img), "");
+}
+
+TEST(GameControlWiring, ComposesWithTheVideoPlayers)
+{
+    guest_reset();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_video(img);
+    wire_game_control(img);
+    EXPECT_EQ(gi_build(img), "");
 }
 
 }  // namespace

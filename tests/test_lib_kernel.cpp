@@ -331,7 +331,8 @@ TEST(LibThreads, StackSizesAndTheTopAtEntry)
         uint32_t stack = alloc.result;
         SpyCall create = os_spy_calls_of("CreateSizedItem").at(0);
         EXPECT_EQ(create.r[0], 0x105u);
-        std::vector<SpyTag> want = {{2, 5}, {1, name}, {10, ENTRY}, {12, k.size}, {15, stack + k.size}};
+        std::vector<SpyTag> want = {
+            {2, 5}, {1, name}, {10, ENTRY}, {12, k.size}, {15, stack + k.size}};
         ASSERT_EQ(create.tags.size(), want.size());
         for (size_t i = 0; i < want.size(); i++) {
             EXPECT_EQ(create.tags[i].tag, want[i].tag) << i;
@@ -425,6 +426,19 @@ TEST(LibItems, MemoryBankBits)
         SCOPED_TRACE(k.r0);
         GuestContext c = guest_context();
         EXPECT_EQ(lib_call(&c, f_1f5b4, {k.r0, k.r1}), k.types);
+    }
+}
+
+TEST(LibItems, BigEndianWordAtAnyAlignment)
+{
+    GuestImage img;
+    lib_boot(img);
+    put_bytes(0x900000, {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87});
+    GuestContext c = guest_context();
+    static constexpr uint32_t want[] = {0x10213243, 0x21324354, 0x32435465, 0x43546576};
+    for (uint32_t off = 0; off < 4; off++) {
+        SCOPED_TRACE(off);
+        EXPECT_EQ(lib_call(&c, f_fad8, {0x900000 + off}), want[off]);
     }
 }
 

@@ -207,6 +207,17 @@ TEST(LibSmallMessages, ABadPortIsReportedWithItsError)
     EXPECT_EQ(std::string(gstr(gi_addr(img, "SysErrText"))), "3DO error -1");
 }
 
+TEST(LibSmallMessages, AFailedWaitGivesItsOwnError)
+{
+    GuestImage img;
+    lib_boot(img);
+    os_spy({"oldWaitPort", "GetSysErr", "__vfprintf"});
+    os_spy_answer("oldWaitPort", 0xfffffff5);
+    GuestContext c = guest_context();
+    EXPECT_EQ(lib_call(&c, f_fa08, {0x1234, 0x5678}), 0xfffffff5u);
+    EXPECT_EQ(os_spy_calls_of("GetSysErr").at(0).r[2], 0xfffffff5u);
+}
+
 // IO helpers against the fake device.
 
 struct IoRig {

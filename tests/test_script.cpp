@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "guest/functions.h"
-#include "guest/game/segments.h"
+#include "guest/game/game.h"
 #include "runtime/hle.h"
 #include "tests/support/event_script.h"
 #include "tests/support/game_rig.h"
@@ -386,8 +386,8 @@ TEST(ScriptSelect, AScriptMayJumpAsOftenAsTheGameHasSegments)
 {
     // A chain through every segment at one time is still run to its end.
     std::vector<ScriptSegment> segments;
-    for (int n = 1; n <= int(GAME_SEGMENT_COUNT); n++) {
-        if (n < int(GAME_SEGMENT_COUNT))
+    for (int n = 1; n <= GAME_SEGMENT_COUNT; n++) {
+        if (n < GAME_SEGMENT_COUNT)
             segments.push_back({rec(10, 11, {uint8_t(n + 1)})});
         else
             segments.push_back({rec(10, A)});

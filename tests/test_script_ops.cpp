@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "guest/functions.h"
-#include "guest/game/segments.h"
+#include "guest/game/game.h"
 #include "tests/support/event_script.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"

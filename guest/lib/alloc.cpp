@@ -293,6 +293,8 @@ void f_1f9b8(GuestContext* c)
     cmp(c, c->r[0], 0);
     if (is_ne(c)) {
         c->r[1] = c->r[0] - 4;
+        //! The size is the word before the block, which malloc never wrote; the kernel frees by
+        //! address alone, so it does no harm.
         c->r[2] = ldr(c->r[0] - 4);
         c->r[0] = lib_mem_lists();
         bl(c, f_17c, 0x21f9dc);

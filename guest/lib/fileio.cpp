@@ -76,6 +76,7 @@ void f_1d400(GuestContext* c)
     c->r[6] = c->r[0];
     cmp(c, c->r[6], 0);
     if (is_lt(c)) {
+        //! Record +0 keeps the item of the file closed here.
         c->r[0] = c->r[5];
         rt_swi(c, SWI_CLOSE_DISK_FILE);
         c->r[0] = 0xfffffffe;

@@ -88,7 +88,7 @@ void f_1f4e8(GuestContext* c)
 
 // Creates a message: r0 name (0 for none), r1 priority, r2 reply port item (0 for none); r0 the
 // message item or a negative error. Tags {2, priority}, {1, name} or an unused slot,
-// {10, reply port}, end. Called by the game's threads for their messages by reference.
+// {10, reply port}, end. Called by the event-broker client and the movie threads.
 void f_1f55c(GuestContext* c)
 {
     lib_enter(c, 0, 0x21f55c, 32);
@@ -105,8 +105,8 @@ void f_1f55c(GuestContext* c)
 }
 
 // Memory bank bits of an address: internalFindMH through f_23c (r1 as the caller left it); r0
-// the memory-types word (+20) of the header found, or 0. The movie threads mask it to choose the
-// memory of their decode buffers.
+// the memory-types word (+20) of the header found, or 0. The display set-up and the movie threads
+// mask it to choose the memory of their buffers.
 void f_1f5b4(GuestContext* c)
 {
     lib_enter(c, 0, 0x21f5b4);
@@ -168,6 +168,7 @@ void f_1f7a4(GuestContext* c)
 {
     lib_enter(c, 0, 0x21f7a4);
     bl(c, f_1ac, 0x21f7bc);
+    //! An invalid item looks up as 0, and its flags are then the word at guest address 88.
     c->r[0] = ldr(c->r[0] + IOR_FLAGS_WORD) & IOR_BIT_DONE;
     frame_leave(c, 0);
 }

@@ -67,6 +67,7 @@ void f_fa08(GuestContext* c)
         frame_leave(c, reg_range(4, 5));
         return;
     }
+    //! A foreign message has been taken off the port and is not put back.
     cmp(c, c->r[5], c->r[4]);
     if (is_ne(c)) {
         c->r[0] = WAIT_REPORT_FORMAT;

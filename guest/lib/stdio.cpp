@@ -130,8 +130,9 @@ void f_1f5dc(GuestContext* c)
 }
 
 // strcpy: r0 destination, r1 source; copies the bytes up to and including the NUL; r0 keeps the
-// destination. A leaf routine. The copy stops after as many bytes as guest memory holds, so that
-// a source without a NUL (or one that the copy itself keeps rewriting) cannot run for ever.
+// destination. A leaf routine, called by sprintf's callers and the settings texts. The copy stops
+// after as many bytes as guest memory holds, so that a source without a NUL (or one that the
+// copy itself keeps rewriting) cannot run for ever.
 void f_1f66c(GuestContext* c)
 {
     c->r[2] = c->r[0];

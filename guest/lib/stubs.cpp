@@ -73,7 +73,8 @@ void f_23c(GuestContext* c)
     kernel_call(c, 0x20023c, 25);
 }
 
-// ItemOpened (kernel vector 32): r0 item. Called by game code that checks an item it holds.
+// ItemOpened (kernel vector 32): r0 task item, r1 item; r0 0 when the task has it opened.
+// Called by the display set-up before it opens a device.
 void f_2b4(GuestContext* c)
 {
     kernel_call(c, 0x2002b4, 32);

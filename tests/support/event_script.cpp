@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "guest/functions.h"
-#include "guest/game/segments.h"
+#include "guest/game/game.h"
 
 const std::vector<uint32_t> SCRIPT_NEIGHBOURS = {
     0x212bcc, 0x212cf4, 0x212fd8, 0x2130e0, 0x213b68, 0x217b8c, 0x21a72c, 0x21a788, 0x204520,
