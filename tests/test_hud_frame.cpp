@@ -151,6 +151,8 @@ void draw_frame(bool library)
     EXPECT_EQ(sprite[16], 0u);
     EXPECT_EQ(sprite[16 * XHAIR_SIZE], 0u);
     EXPECT_TRUE(gi_verify(img).empty());
+    std::vector<std::string> stray = gi_stray_writes(img);
+    EXPECT_TRUE(stray.empty()) << stray[0];
 }
 
 TEST(HudFrame, TheOverlayChainDrawsThePresetsColours)
