@@ -227,11 +227,6 @@ uint32_t hud_args()
     return rd32(0x21a688);
 }
 
-uint32_t hud_table(uint32_t word)
-{
-    return rd32(word);
-}
-
 // Doubles.
 
 namespace {
@@ -577,11 +572,6 @@ void hud_fail_copy(int nth, bool fail_all)
     g_copy_count = 0;
     g_copy_fail = nth;
     g_copy_fail_all = fail_all;
-}
-
-int hud_allocs()
-{
-    return g_alloc_count;
 }
 
 const std::vector<HudAlloc>& hud_allocations()

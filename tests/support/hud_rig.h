@@ -18,7 +18,6 @@ void wire_hud(GuestImage& img);
 uint32_t hud_sr();          // StartupRecord
 constexpr uint32_t HUD_G = 0x2207fc;  // GameState
 uint32_t hud_args();        // EventArgs
-uint32_t hud_table(uint32_t word);  // the table at the address the word holds
 
 // Doubles of other areas' functions over the built table (plus extra rows). The library doubles
 // make the library's OS calls through the folio vectors; the game doubles only log.
@@ -38,7 +37,6 @@ const std::vector<uint32_t>& hud_random_steps();
 // next one); 0: none fails. fail_all makes every one from the nth on fail.
 void hud_fail_alloc(int nth, bool fail_all = false);
 void hud_fail_copy(int nth, bool fail_all = false);
-int hud_allocs();  // zeroed allocations made so far
 // Every zeroed allocation asked for since the doubles were installed: size, memory flags and the
 // block given (0 when it failed).
 struct HudAlloc {
