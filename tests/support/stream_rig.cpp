@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/hle_dev.h"
 #include "runtime/hle.h"
 #include "runtime/hle_kobj.h"
@@ -9,6 +11,8 @@
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
 
 StreamHook g_stream_hook;
 std::vector<uint32_t> g_stream_reports;
@@ -248,15 +252,30 @@ static const FuncTabRow library_standins[] = {
     {0x21f498, lib_memcpy},       {0x21f4e8, lib_message_port},
 };
 
-void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring)
+// True when the build holds a function of its own at the address.
+static bool built(uint32_t guest)
+{
+    for (int i = 0; i < g_nfunc; i++) {
+        if (g_functab[i].guest == guest)
+            return true;
+    }
+    return false;
+}
+
+void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring,
+                     const std::vector<FuncTabRow>& extra)
 {
     kernel_boot();
     g_stream_hook = StreamHook{};
     g_stream_reports.clear();
     rig.ring = ring;
+    // The library functions the reader calls read their own words of the image.
+    wire_lib_core(rig.img);
+    wire_lib_devices(rig.img);
     wire_stream(rig.img, ring);
     std::string faults = gi_build(rig.img);
     ASSERT_EQ(faults, "");
+    wr32(gi_addr(rig.img, "KernelBase"), LIB_KERNEL_BASE);
     rig.R = gi_addr(rig.img, "StreamReaderState");
     rig.G = gi_addr(rig.img, "GameState");
     wr32(rig.R + 8, 0xffffffff);  // no task for the read signals until a test names one
@@ -265,12 +284,18 @@ void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& r
     g_datadir = rig.folder;
     std::vector<FuncTabRow> rows;
     for (const FuncTabRow& row : library_standins) {
-        if (!rt_find(row.guest))
+        if (!built(row.guest))
             rows.push_back(row);
     }
     rows.push_back({0x21f3b8, count_report});
     rows.push_back({0x21292c, record_hook});
     rows.push_back({TRAMPOLINE, trampoline});
+    for (const FuncTabRow& row : extra) {
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const FuncTabRow& r) { return r.guest == row.guest; }),
+                   rows.end());
+        rows.push_back(row);
+    }
     install_functions_over(rows);
 }
 

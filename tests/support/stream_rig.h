@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/functab.h"
 #include "guest/guest.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/stream_file.h"
@@ -46,7 +47,8 @@ struct StreamRig {
 // Boots the kernel, builds the image (a test failure names any conflict), writes the stream file
 // into a fresh data folder and lays the library stand-ins, the hook and the trampoline over the
 // function table. Extra rows (doubles of the test) come last and win.
-void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring = STREAM_RING_FULL);
+void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring = STREAM_RING_FULL,
+                     const std::vector<FuncTabRow>& extra = {});
 // Starts the reader's thread at priority pri through the trampoline (r0 the main task, r1 a start
 // signal) and waits for its start signal.
 void stream_rig_start(StreamRig& rig, int pri = 50);
