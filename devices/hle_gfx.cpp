@@ -513,6 +513,7 @@ static uint32_t fast_packed_row(const DrawTarget* t, const FastDecode* f, uint32
     return start + uint32_t(row_bytes);
 }
 
+// Draws the rows of a one-to-one cel placed at (x, y) (see fast_cel).
 static void draw_fast_rows(const DrawTarget* t, const PixelDecoder* d, uint32_t x, uint32_t y,
                            uint32_t src, int drawn_rows, bool packed, bool lrform,
                            uint32_t stride)
