@@ -428,11 +428,14 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
         uint8_t* out = g_mem + (to & GUEST_HALF_MASK);
         size_t by = size_t(step >> 3);
         if (bpp == 16 && f->d->uncoded && !(f->d->flags & CCB_BGND)) {
-            // Direct colour: the value itself, transparent when its low 15 bits are 0.
+            // Direct colour: the value itself, transparent when its low 15 bits are 0. Both
+            // bytes are read before the pixel is written, as the general path reads a value
+            // whole before it draws it.
             for (int k = 0; k < n; k++, in += by, out += 4) {
-                if ((in[0] & 0x7f) | in[1]) {
-                    out[0] = in[0];
-                    out[1] = in[1];
+                uint8_t high = in[0], low = in[1];
+                if ((high & 0x7f) | low) {
+                    out[0] = high;
+                    out[1] = low;
                 }
             }
         } else if (bpp == 16) {
