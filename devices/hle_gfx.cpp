@@ -431,6 +431,7 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
             // Direct colour: the value itself, transparent when its low 15 bits are 0. Both
             // bytes are read before the pixel is written, as the general path reads a value
             // whole before it draws it.
+#pragma GCC unroll 4
             for (int k = 0; k < n; k++, in += by, out += 4) {
                 uint8_t high = in[0], low = in[1];
                 if ((high & 0x7f) | low) {
@@ -440,6 +441,7 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
             }
         } else if (bpp == 16) {
             const PixelDecoder* d = f->d;
+#pragma GCC unroll 4
             for (int k = 0; k < n; k++, in += by, out += 4) {
                 uint32_t decoded = fast_decode16(d, uint32_t(in[0]) << 8 | in[1]);
                 if (decoded) {
@@ -448,6 +450,7 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
                 }
             }
         } else if (bpp == 8) {
+#pragma GCC unroll 4
             for (int k = 0; k < n; k++, in += by, out += 4) {
                 uint32_t decoded = f->table[*in];
                 if (decoded) {
@@ -458,6 +461,7 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
         } else {
             // Nibbles: the bit position within the first byte, then step bits on.
             uint64_t b = bit & 7;
+#pragma GCC unroll 4
             for (int k = 0; k < n; k++, b += step, out += 4) {
                 uint32_t byte = in[b >> 3];
                 uint32_t decoded = f->table[b & 4 ? byte & 15 : byte >> 4];
