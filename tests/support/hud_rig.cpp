@@ -72,7 +72,7 @@ void wire_hud(GuestImage& img)
     gi_value(img, 0x21b870, 0x1F811F81, "PIXC of the overlay hold cel");
     gi_record(img, "VideoPlayerState", 8);
     gi_word(img, 0x21b268, "VideoPlayerState", 4);
-    gi_string(img, 0x21b194, "%s: %d\n");
+    gi_string(img, 0x21b194, "%s\n");
     gi_string(img, 0x21b84c, "math");
     gi_string(img, 0x21bd84, "frame cels");
     gi_string(img, 0x21bda0, "HUD %s failed\n");
