@@ -1,0 +1,109 @@
+// The synthetic game as a whole: every area's wiring composes on one image, and the files made
+// from it hold what the program loads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/rt_core.h"
+#include "tests/support/kernel_env.h"
+#include "tests/support/synthetic_game.h"
+
+namespace {
+
+// The header words and the four bytes that give the image its identity are the Launchme's own;
+// every other byte of "game.img" is the image as built.
+bool launchme_byte(size_t i)
+{
+    static constexpr size_t header[] = {0, 4, 20, 24};
+    for (size_t h : header)
+        if (i >= h && i < h + 4)
+            return true;
+    return i >= GAME_IMAGE_BYTES - 8 && i < GAME_IMAGE_BYTES - 4;
+}
+
+}  // namespace
+
+// Both variants of the script build without a fault between any two areas' rows, and the image
+// as written still holds every row.
+TEST(SyntheticGame, EveryAreaComposesOnOneImage)
+{
+    for (SgJump jump : {SgJump::Deferred, SgJump::HardCut}) {
+        SCOPED_TRACE(jump == SgJump::Deferred ? "deferred jump" : "hard cut");
+        kernel_boot();
+        SyntheticGame g;
+        ASSERT_EQ(synthetic_game_build(g, {jump, QV_DISC_CRC}), "");
+        EXPECT_TRUE(gi_verify(g.img).empty());
+        ASSERT_EQ(g.image.size(), size_t(GAME_IMAGE_SIZE));
+        for (size_t i = 0; i < g.image.size(); i++) {
+            if (!launchme_byte(i) && g.image[i] != g.img.snapshot[i]) {
+                ADD_FAILURE() << "game.img differs from the built image at " << std::hex
+                              << GAME_IMAGE_ADDR + i;
+                break;
+            }
+        }
+        // The Launchme's bytes lie outside every named span of the image.
+        mem_write(GAME_IMAGE_ADDR, g.image.data(), g.image.size());
+        EXPECT_TRUE(gi_verify(g.img).empty());
+        for (const std::string& run : gi_stray_writes(g.img)) {
+            size_t from = std::stoul(run.substr(0, run.find("..")), nullptr, 16);
+            size_t to = std::stoul(run.substr(run.find("..") + 2), nullptr, 16);
+            EXPECT_TRUE(launchme_byte(from - GAME_IMAGE_ADDR) && launchme_byte(to - GAME_IMAGE_ADDR))
+                << run;
+        }
+        EXPECT_EQ(crc32_bytes(g.image), uint32_t(QV_DISC_CRC));
+    }
+}
+
+// The Launchme holds the image before relocation: every listed word is an image address less
+// the load address, and relocating the list gives "game.img" again.
+TEST(SyntheticGame, LaunchmeRelocatesToTheImage)
+{
+    kernel_boot();
+    SyntheticGame g;
+    ASSERT_EQ(synthetic_game_build(g, {SgJump::Deferred, QV_DISC_CRC}), "");
+    ASSERT_FALSE(g.relocs.empty());
+    Bytes again(g.launchme.file.begin(), g.launchme.file.begin() + GAME_IMAGE_BYTES);
+    for (uint32_t r : g.relocs) {
+        uint32_t w = uint32_t(again[r]) << 24 | uint32_t(again[r + 1]) << 16 |
+                     uint32_t(again[r + 2]) << 8 | again[r + 3];
+        EXPECT_LT(w, GAME_IMAGE_SIZE) << "word at " << r;
+        w += GAME_IMAGE_ADDR;
+        for (int i = 0; i < 4; i++)
+            again[r + i] = uint8_t(w >> (24 - 8 * i));
+    }
+    EXPECT_TRUE(again == g.image);
+}
+
+// The stream: two segments of a picture and an audio chunk per tick, timecodes non-zero and
+// strictly increasing, the second segment's after the first's; the effects and the cel file as
+// stretches behind them.
+TEST(SyntheticGame, StreamHoldsTwoSegmentsAndTheStretches)
+{
+    kernel_boot();
+    SyntheticGame g;
+    ASSERT_EQ(synthetic_game_build(g), "");
+    uint32_t last = 0;
+    for (int seg = 0; seg < 2; seg++) {
+        const SfSegment& s = g.stream.segments[g.segment[seg]];
+        ASSERT_EQ(s.end - s.first, size_t(2 * SG_TICKS));
+        for (size_t i = s.first; i < s.end; i += 2) {
+            const SfChunk& pic = g.stream.chunks[i];
+            const SfChunk& audio = g.stream.chunks[i + 1];
+            EXPECT_EQ(pic.type, SF_PICTURE);
+            EXPECT_EQ(audio.type, SF_AUDIO);
+            EXPECT_EQ(pic.timecode, audio.timecode);
+            EXPECT_GT(audio.timecode, last);
+            last = audio.timecode;
+        }
+        EXPECT_EQ(g.stream.chunks[s.end - 1].type, SF_AUDIO);
+    }
+    for (size_t e : g.effects)
+        EXPECT_GT(g.stream.segments[e].length, 0u);
+    EXPECT_EQ(g.stream.segments[g.cel_file].length, g.hud.bytes.size());
+    // The descriptors name those stretches.
+    EXPECT_EQ(rd32(rd32(0x21b868) + 4), g.hud.bytes.size());
+    EXPECT_EQ(rd32(rd32(0x21b41c)), g.stream.segments[g.effects[0]].sector);
+    uint32_t table = rd32(0x21b2a0);
+    EXPECT_EQ(rd32(rd32(table)), g.stream.segments[g.segment[0]].sector);
+    EXPECT_EQ(rd32(rd32(table + 4)), g.stream.segments[g.segment[1]].sector);
+}
