@@ -2,3 +2,7 @@
 target_sources(qv_test_support PRIVATE support/synthetic_game.cpp)
 qv_test(test_whole_game test_whole_game.cpp TIMEOUT 60)
 target_compile_definitions(test_whole_game PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u)
+# Writes the synthetic game into a folder, for scripts/demo and for anyone to play.
+add_executable(qv_mkgame tools/qv_mkgame.cpp)
+target_link_libraries(qv_mkgame PRIVATE qv_test_support)
+target_compile_definitions(qv_mkgame PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u)
