@@ -8,6 +8,7 @@
 
 #include "guest/functions.h"
 #include "runtime/hle.h"
+#include "runtime/rt_core.h"
 #include "runtime/sched.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/guest_env.h"
@@ -491,7 +492,7 @@ TEST_F(Input, PauseRequestShutsDownBeforeItSignalsAndOnlyOnce)
     EXPECT_EQ(new_steps(), "pad- kp:pad not stopped kp:no pause signal");
 }
 
-// One sequence of pad words reproduces one game: the GameState digests of a second run repeat
+// One sequence of (timecode, pad) rows reproduces one game: the GameState digests of a second run repeat
 // the first, the generator follows a model of the input rules, and one flipped pad bit changes
 // the digests from its row on only.
 struct Row {
@@ -526,6 +527,15 @@ uint64_t digest()
 
 class Determinism : public Input {
 protected:
+    void SetUp() override
+    {
+        Input::SetUp();
+        game_rig_install(false, {{0x217b8c, [](GuestContext*) {}}});
+        record = g_alloc(8, 8);
+    }
+
+    uint32_t record = 0;
+
     // Runs the rows from a fresh GameState; returns the per-row digests and generator states.
     std::vector<uint64_t> play(const std::vector<Row>& rows, std::vector<uint32_t>* states)
     {
@@ -541,10 +551,14 @@ protected:
             pad.words.push_back({t0 + 10000 * i, rows[i].pad});
         std::vector<uint64_t> out;
         thr_sleep_us(t0 - now_us());
+        // The timecode hook runs the tick: the pad reader, then the input; the script holds no
+        // record due in these rows and the action module is a double.
+        put_bytes(record, {0xff, 0xff, 0, 0});
+        wr32(G + 52, record);
         for (size_t i = 0; i < rows.size(); i++) {
             wr32(G + 28, rows[i].timecode);
-            call(f_12bcc);
-            call(f_13b68);
+            c.r[LR] = 0x2036a0;
+            rt_call(&c, 0x21292c);
             out.push_back(digest());
             states->push_back(rd32(G + 36));
             thr_sleep_us(10000);

@@ -10,7 +10,11 @@
 
 #include "guest/functions.h"
 #include "guest/game/game.h"
+#include "runtime/hle.h"
 #include "tests/support/event_script.h"
+#include "tests/support/game_rig.h"
+#include "tests/support/lib_rig.h"
+#include "tests/support/stream_rig.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
 #include "tests/support/os_spy.h"
@@ -31,11 +35,15 @@ struct Rig {
 // A booted kernel with the script's image and these segments, doubles at every neighbour and at
 // the handlers of the given opcodes, and a spy on SendSignal (answered 0 unless forwarded).
 void boot(Rig& rig, const std::vector<ScriptSegment>& segments, const std::vector<int>& doubled_ops,
-          bool forward_signals = false)
+          bool forward_signals = false, bool with_stream = false)
 {
     kernel_boot();
     script_rig_reset();
     rig.img = GuestImage();
+    if (with_stream) {
+        wire_lib_core(rig.img);
+        wire_stream(rig.img, STREAM_RING_FULL);
+    }
     wire_script(rig.img);
     script_segments(rig.img, segments);
     ASSERT_EQ(gi_build(rig.img), "");
@@ -378,8 +386,8 @@ TEST(ScriptSelect, AScriptMayJumpAsOftenAsTheGameHasSegments)
 {
     // A chain through every segment at one time is still run to its end.
     std::vector<ScriptSegment> segments;
-    for (int n = 1; n <= int(GAME_SEGMENT_COUNT); n++) {
-        if (n < int(GAME_SEGMENT_COUNT))
+    for (int n = 1; n <= GAME_SEGMENT_COUNT; n++) {
+        if (n < GAME_SEGMENT_COUNT)
             segments.push_back({rec(10, 11, {uint8_t(n + 1)})});
         else
             segments.push_back({rec(10, A)});
@@ -399,23 +407,46 @@ constexpr uint32_t DONE = 0x100;
 uint32_t g_x1;
 std::vector<uint32_t> g_reader_ticks;
 
+// The script time of a timecode word.
+uint32_t tick_time(uint32_t tc)
+{
+    return (tc >> 16 & 0xff) * 900 + (tc >> 8 & 0xff) * 15 + (tc & 0xff) / 2;
+}
+
+// The reader runs its ticks through the stream reader's own audio handler: one audio chunk per
+// timecode, examined as the audio get examines it.
+uint32_t g_chunk;
+
+void reader_thread_real(GuestContext* c)
+{
+    for (uint32_t tc : g_reader_ticks) {
+        step("tick " + std::to_string(tick_time(tc)));
+        wr8(g_chunk, 0xa2);
+        wr32(g_chunk + 4, tc);
+        c->r[0] = g_chunk;
+        bl_ind(c, 0x200d3c, 0x2012f0);
+    }
+    step("reader done");
+    os_call(c, "SendSignal", {262, DONE});
+}
+
 void reader_thread(GuestContext* c)
 {
     for (uint32_t tc : g_reader_ticks) {
-        step("tick " + std::to_string((tc >> 16 & 0xff) * 900 + (tc >> 8 & 0xff) * 15 + (tc & 0xff) / 2));
+        step("tick " + std::to_string(tick_time(tc)));
         script_tick_handoff(c, tc);
     }
     step("reader done");
     os_call(c, "SendSignal", {262, DONE});
 }
 
-void threaded_boot(Rig& rig, const std::vector<ScriptSegment>& segments)
+void threaded_boot(Rig& rig, const std::vector<ScriptSegment>& segments, bool with_stream = false)
 {
-    boot(rig, segments, MARKERS, true);
+    boot(rig, segments, MARKERS, true, with_stream);
     std::vector<FuncTabRow> rows = script_doubles(SCRIPT_NEIGHBOURS);
     for (int op : MARKERS)
         rows.push_back(script_doubles({SCRIPT_HANDLERS[size_t(op - 1)]})[0]);
-    rows.push_back({READER, reader_thread});
+    rows.push_back({READER, with_stream ? reader_thread_real : reader_thread});
     install_functions_over(rows);
     script_double_action(SCRIPT_HANDLERS[A - 1], [](GuestContext*) { step("op 7"); });
     g_x1 = os_call(&rig.c, "AllocSignal", {0});
@@ -559,6 +590,55 @@ TEST(ScriptScenario, JunctionRatingCheckpointAndFail)
     EXPECT_EQ(rd8(g + 400), 0u);
     EXPECT_TRUE(gi_verify(rig.img).empty());
     EXPECT_TRUE(gi_stray_writes(rig.img).empty());
+}
+
+
+TEST(ScriptImage, TheScriptsWordsAgreeWithTheOtherAreas)
+{
+    guest_reset();
+    GuestImage img;
+    // The areas that name the script's records and the hand-off words too.
+    wire_lib_core(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_game_control(img);
+    wire_script(img);
+    script_segments(img, {{rec(10, A)}});
+    ASSERT_EQ(gi_build(img), "");
+    uint32_t g = gi_addr(img, "GameState");
+    EXPECT_EQ(g, 0x2207fcu);
+    for (uint32_t w : {0x212974u, 0x2181a4u, 0x219208u, 0x21a254u})
+        EXPECT_EQ(rd32(w), g) << std::hex << w;
+    uint32_t args = gi_addr(img, "EventArgs");
+    for (uint32_t w : {0x212ef4u, 0x21833cu, 0x2193c4u, 0x21a688u, 0x214208u})
+        EXPECT_EQ(rd32(w), args) << std::hex << w;
+    EXPECT_EQ(rd32(0x2134e0), rd32(0x21530c));
+    EXPECT_EQ(rd32(0x219cd8), rd32(0x2187e0));
+    EXPECT_EQ(rd32(0x200df0), g + 28);
+    EXPECT_EQ(rd32(0x21c950), g + 104);
+}
+
+
+TEST(ScriptThreads, TheStreamReadersAudioHandlerHandsTheCutToMain)
+{
+    Rig rig;
+    threaded_boot(rig, {{rec(10, 11, {2}), rec(11, B)}, {rec(10, A), rec(11, C)}}, true);
+    g_chunk = g_alloc(16, 8);
+    g_reader_ticks = {timecode_of(10), timecode_of(11)};
+    new_thread(&rig.c, "reader", 3, READER);
+    step("main waits");
+    EXPECT_EQ(os_call(&rig.c, "WaitSignal", {g_x1}), g_x1);
+    step("main has the cut");
+    EXPECT_EQ(rd8(gi_addr(rig.img, "StartupRecord") + 1188), 1u);
+    EXPECT_EQ(rd32(rig.g + 64), 1u);
+    os_call(&rig.c, "WaitSignal", {DONE});
+    EXPECT_EQ(rd8(rig.g + 72), 0u);
+    EXPECT_EQ(rd32(rig.g + 32), timecode_of(11));
+    EXPECT_EQ(steps(), "main waits tick 10 op 7 main has the cut tick 11 reader done");
+    size_t x1_signals = 0;
+    for (const SpyCall& sc : os_spy_calls_of("SendSignal"))
+        x1_signals += sc.r[1] == g_x1;
+    EXPECT_EQ(x1_signals, 1u);
+    EXPECT_EQ(exclusivity_faults(), 0);
 }
 
 }  // namespace

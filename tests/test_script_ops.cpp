@@ -353,6 +353,8 @@ TEST(ScriptPoints, BonusAddsARandomAmountBelow128)
         std::vector<DoubleCall> r = script_calls_of(RANDOM);
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(r[0].r0, 7u);
+        EXPECT_GE(r[0].r14, 0x218f54u);
+        EXPECT_LT(r[0].r14, 0x218fd8u);
     }
 }
 
@@ -606,8 +608,12 @@ TEST(ScriptJunctions, Op4ResolvesTheCallAgainstThePick)
         op(4, {2 | 8, 3, 5});
         EXPECT_EQ(byte(392), k.channel);
         EXPECT_EQ(byte(8), 0u);  // the channel's set with the targets hidden
-        EXPECT_EQ(script_calls_of(HIDE1).size(), 1u);
-        EXPECT_EQ(script_calls_of(HIDE2).size(), 1u);
+        for (uint32_t hide : {HIDE1, HIDE2}) {
+            std::vector<DoubleCall> h = script_calls_of(hide);
+            ASSERT_EQ(h.size(), 1u);
+            EXPECT_GE(h[0].r14, 0x218988u);  // from the channel-and-hide routine
+            EXPECT_LT(h[0].r14, 0x2189d4u);
+        }
         bool followed = k.channel == 3;
         EXPECT_EQ(byte(416), followed ? 9u : 0u);
         EXPECT_EQ(byte(412), followed ? k.call : 0u);
@@ -780,7 +786,8 @@ const DrawCase draw_cases[] = {
     {"a repeat is drawn again once", {3, 3, 3}, {0, 0, 1, 1, 1}, {1, 2, 2}, 5, 2},
     {"the redraw may repeat", {3, 3, 3}, {0, 0, 0, 1}, {1, 1, 2}, 4, 2},
     {"mask 1 always gives 1", {1, 1, 1}, {0, 0, 0, 0, 0}, {1, 1, 1}, 5, 1},
-    {"the generator's high bits are not used", {4, 4, 4}, {0xfff2, 0xfffa, 7, 2, 6, 0xa}, {4, 4, 4}, 6, 4},
+    {"the generator's high bits are not used", {4, 4, 4}, {0xfff2, 0xfffa, 7, 2, 6, 0xa},
+     {4, 4, 4}, 6, 4},
     {"a mask without a direction draws nothing", {0, 0xf0, 2}, {1}, {0, 0, 2}, 1, 2},
 };
 
@@ -797,8 +804,11 @@ TEST(ScriptDirections, Op43DrawsTheJunctionDirections)
         EXPECT_EQ(got, k.directions);
         std::vector<DoubleCall> calls = script_calls_of(RANDOM);
         EXPECT_EQ(calls.size(), k.random_calls);
-        for (const DoubleCall& d : calls)
+        for (const DoubleCall& d : calls) {
             EXPECT_EQ(d.r0, 2u);
+            EXPECT_GE(d.r14, 0x219220u);
+            EXPECT_LT(d.r14, 0x2192b8u);
+        }
         EXPECT_EQ(byte(436), k.last);
         EXPECT_EQ(word(252), 0);
     }
@@ -850,6 +860,8 @@ TEST(ScriptOps, SettersAndFlags)
     std::vector<DoubleCall> sounds = script_calls_of(PLAY_SOUND);
     ASSERT_EQ(sounds.size(), 1u);
     EXPECT_EQ(sounds[0].r0, 1u);
+    EXPECT_GE(sounds[0].r14, 0x2190f8u);
+    EXPECT_LT(sounds[0].r14, 0x21913cu);
     op(65);
     EXPECT_EQ(rd8(g_flag_a), 1u);
     EXPECT_EQ(rd8(g_flag_b), 0u);

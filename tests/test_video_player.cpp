@@ -1003,3 +1003,26 @@ TEST(VideoDecode, RefusedAndFilteredRecordsAreReportedAndStillPaced)
     EXPECT_EQ(rd32(rig.v + 28), 2u);
 
 }
+
+TEST(VideoFreeRun, ThePollAfterEachShowRepliesMarksAndEndsPlayOnOtherCommands)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    for (uint32_t tc = 1; tc <= 3; tc++)
+        rig_add_record(rig, rig_record(tc));
+    rig_play(rig, -1, 20, 3);
+    // Commands sent while the second frame waits its VBLs are polled after its show.
+    ASSERT_TRUE(rig_until([&] { return rig.vbl_waits.size() == 1; }));
+    uint32_t mark = g_alloc(8, 8);
+    put_words(mark, {0, 2});
+    rig_send(rig, 1, mark);
+    EXPECT_EQ(rig_reply(rig), 0) << "replied and ignored";
+    EXPECT_EQ(rig.shows.size(), 3u);
+    ASSERT_TRUE(rig_until([&] { return rig.vbl_waits.size() == 2; }));
+    size_t pages = rig.pages.size();
+    EXPECT_EQ(rig_command(rig, 3), 0) << "ends play and is handled by the command loop";
+    EXPECT_EQ(rig.pages.size(), pages + 2) << "both screens cleared";
+    EXPECT_FALSE(rig_ended(rig));
+    EXPECT_EQ(rd32(rig.v + 28), 3u);
+    EXPECT_EQ(count_of(rig.reader.calls, 25), 0);
+}

@@ -110,14 +110,15 @@ void f_13448(GuestContext* c)
     int32_t n = int32_t(c->r[0]);
     // Segment numbers the table does not hold are ignored like those of 0 and below: the entry
     // would lie past the table's end and the control loop would find no movie segment for it.
-    if (n <= 0 || n > int32_t(GAME_SEGMENT_COUNT)) {
+    if (n <= 0 || n > GAME_SEGMENT_COUNT) {
         game_leave(c);
         return;
     }
     uint32_t g = ldr(W_STATE);
-    if (rd8(g + 88) != 0 && g_in_record_loop && g_tick_selections >= int(GAME_SEGMENT_COUNT)) {
+    if (rd8(g + 88) != 0 && g_in_record_loop && g_tick_selections >= GAME_SEGMENT_COUNT) {
         if (!g_tick_cut_short)
-            fprintf(stderr, "[game] segment %d selected again after %d jumps in one tick: the tick ends\n",
+            fprintf(stderr,
+                    "[game] segment %d selected again after %d jumps in one tick: the tick ends\n",
                     n, g_tick_selections);
         g_tick_cut_short = true;
         game_leave(c);

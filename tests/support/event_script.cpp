@@ -68,7 +68,8 @@ constexpr std::array<GuestFn, sizeof...(I)> double_fns(std::index_sequence<I...>
     return {double_fn<I>...};
 }
 
-const std::array<GuestFn, DOUBLE_SLOTS> g_double_fns = double_fns(std::make_index_sequence<DOUBLE_SLOTS>());
+const std::array<GuestFn, DOUBLE_SLOTS> g_double_fns =
+    double_fns(std::make_index_sequence<DOUBLE_SLOTS>());
 
 }  // namespace
 
