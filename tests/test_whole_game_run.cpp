@@ -88,3 +88,28 @@ TEST(WholeGame, HeadlessRunStartsAndPublishesFrames)
                                  << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
     EXPECT_GE(g.dumps, size_t(RUN_SECONDS * 2));
 }
+
+// The synthetic disc imports as the player's own disc would: its Launchme, relocated and checked
+// against the build's identity value, gives exactly "game.img", the disc is copied beside it,
+// and the program then starts the game from the two.
+TEST(WholeGame, ImportOfTheSyntheticDiscGivesTheImage)
+{
+    std::string dir = make_scratch_dir();
+    guest_reset();
+    SyntheticGame game;
+    ASSERT_EQ(synthetic_game_build(game, {SgJump::Deferred, QV_DISC_CRC}), "");
+    ASSERT_EQ(synthetic_game_write(game, dir), "");
+    std::string into = dir + "/install";
+    std::filesystem::create_directories(into);
+    std::string exe = copy_program(QV_EXE, into);
+    ProgramRun r = run_program(exe, {"--import", dir + "/synthetic.cue", into}, {}, dir, 30);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.code, 0) << read_file(into + "/quillvane.log");
+    std::string image = read_file(into + "/game.img");
+    EXPECT_TRUE(image == std::string(game.image.begin(), game.image.end()));
+    EXPECT_EQ(read_file(into + "/quillvane.bin").size(), game.disc.size());
+    // Started without arguments, the program plays from what the import left beside it.
+    r = run_program(exe, {}, {"QV_HEADLESS=1", "HLE_TRACE=1"}, into, RUN_SECONDS);
+    EXPECT_NE(r.err.find("[dev] stream.bin"), std::string::npos);
+    EXPECT_GE(count(r.err, "kDisplayScreen("), 1u);
+}

@@ -1,5 +1,6 @@
 #include "tests/support/synthetic_game.h"
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -27,19 +28,24 @@ constexpr uint32_t EFFECT_SAMPLES = 1890;
 constexpr uint32_t EFFECT_WORD = 0x21b41c;
 constexpr uint32_t HUD_FILE_WORD = 0x21b868;
 
-// The picture decoder's tables and the words naming them, as rows of the image.
+// The picture decoder's records: the ColourTable with its first colours, PicParams and the
+// BlockOpTable, at the addresses the picture coder gives them, and the words naming them.
 void wire_pictures(GuestImage& img)
 {
     std::mt19937 rng(7);
-    install_picture_guest(standard_op_table(), distinct_colours(rng));
+    const OpTable table = standard_op_table();
+    const std::array<uint32_t, 256> colours = distinct_colours(rng);
     gi_area(img, "pictures");
-    static constexpr uint32_t words[] = {0x20f720, 0x20f724, 0x20f728};
-    static constexpr const char* what[] = {"colour table", "picture parameters", "operation table"};
-    for (int k = 0; k < 3; k++)
-        gi_value(img, words[k], rd32(words[k]), what[k]);
-    std::vector<uint8_t> tables(TEST_OP_TABLE + 0x400 - TEST_COLOUR_TABLE);
-    mem_read(tables.data(), TEST_COLOUR_TABLE, tables.size());
-    gi_bytes(img, TEST_COLOUR_TABLE, tables, "picture tables");
+    gi_record(img, "ColourTable", 4 * 256, TEST_COLOUR_TABLE);
+    gi_record(img, "PicParams", 32, TEST_PIC_PARAMS);
+    gi_record(img, "BlockOpTable", 4 * 256, TEST_OP_TABLE);
+    for (uint32_t k = 0; k < 256; k++) {
+        gi_field(img, "ColourTable", 4 * k, colours[k]);
+        gi_field(img, "BlockOpTable", 4 * k, table.entry[k]);
+    }
+    gi_word(img, 0x20f720, "ColourTable");
+    gi_word(img, 0x20f724, "PicParams");
+    gi_word(img, 0x20f728, "BlockOpTable");
 }
 
 // A whole-screen block-coded picture in the segment's colour, its first block in a colour of
@@ -108,7 +114,7 @@ std::vector<ScriptSegment> scripts(SgJump jump)
         {sg_time(0, 1), 0, 8, {p0, p1, p2}},
         {sg_time(0, 1), 0, 14, {}},
         {sg_time(0, 1), 0, 17, {}},
-        {sg_time(0, 3), 0, 18, {128, 127, 32}},
+        {sg_time(0, 3), 0, 18, {SG_TARGET[0], SG_TARGET[1], SG_TARGET[2]}},
         {sg_time(0, 20), 0, 5, {1}},
     };
     if (jump == SgJump::Deferred) {

@@ -24,8 +24,11 @@ constexpr uint32_t SG_FIRST_TIME = 1;
 constexpr uint32_t SG_TONE_PERIOD[2] = {42, 27};  // 450 Hz and 700 Hz
 // The picture colour of each segment (15-bit RGB), and the colour of the frame marker block.
 constexpr uint16_t SG_LOOK[2] = {0x001f, 0x03e0};
-// The script's points and jump.
+// The points the script sets.
 constexpr uint32_t SG_POINTS = 1000;
+// Target 1's argument bytes (x, 255 - y, size): placed at x 128, y 164 with a half side of 16,
+// under the crosshair at its rest position (160, 136), whose hit point is 32 left and 28 down.
+constexpr uint8_t SG_TARGET[3] = {128, 98, 31};
 
 // How the first segment's script ends: a deferred jump (op 69, then op 25) or a hard cut (op 11).
 enum class SgJump { Deferred, HardCut };
