@@ -234,7 +234,7 @@ std::string synthetic_game_build(SyntheticGame& g, const SyntheticOptions& opt)
     g.launchme = launchme_build(spec);
     g.image = g.launchme.image;
 
-    OperaImage fs = opera_build({{"Launchme", g.launchme.file}, {SG_STREAM_NAME, g.stream.bytes}});
+    OperaImage fs = opera_build({{"Launchme", g.launchme.file}, {STREAM_FILE_NAME, g.stream.bytes}});
     g.disc = disc_sectors(fs.blocks, SECTOR_MODE1);
     return "";
 }
@@ -246,7 +246,7 @@ std::string synthetic_game_write(const SyntheticGame& g, const std::string& fold
         const Bytes* data;
     };
     const File files[] = {{"game.img", &g.image},
-                          {SG_STREAM_NAME, &g.stream.bytes},
+                          {STREAM_FILE_NAME, &g.stream.bytes},
                           {"Launchme", &g.launchme.file},
                           {"synthetic.bin", &g.disc}};
     std::string faults;

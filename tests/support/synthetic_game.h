@@ -54,9 +54,6 @@ struct SyntheticGame {
     size_t cel_file = 0;
 };
 
-// The stream file's name on the disc and in a data folder, as the image names it.
-constexpr const char* SG_STREAM_NAME = "stream.bin";
-
 // Builds the whole game into guest memory (the caller has booted the kernel or reset the
 // memory) and into g. Returns "" or the image's faults (gi_build's, one per line).
 std::string synthetic_game_build(SyntheticGame& g, const SyntheticOptions& opt = {});
