@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "guest/functions.h"
 #include "runtime/rt_core.h"
+#include "tests/support/guest_env.h"
+#include "tests/support/picture_coder.h"
 #include "tests/support/kernel_env.h"
 #include "tests/support/synthetic_game.h"
 
@@ -106,4 +109,37 @@ TEST(SyntheticGame, StreamHoldsTwoSegmentsAndTheStretches)
     uint32_t table = rd32(0x21b2a0);
     EXPECT_EQ(rd32(rd32(table)), g.stream.segments[g.segment[0]].sector);
     EXPECT_EQ(rd32(rd32(table + 4)), g.stream.segments[g.segment[1]].sector);
+}
+
+// The decoder draws each segment's pictures over the whole screen in the segment's colour, the
+// first block in a colour of the picture's own number, so a frame tells segment and picture.
+TEST(SyntheticGame, PicturesShowTheirSegmentAndNumber)
+{
+    kernel_boot();
+    SyntheticGame g;
+    ASSERT_EQ(synthetic_game_build(g), "");
+    constexpr uint32_t RECORD = 0x600000;
+    for (int seg = 0; seg < 2; seg++) {
+        const SfSegment& s = g.stream.segments[g.segment[seg]];
+        for (uint32_t n : {0u, 7u, SG_TICKS - 1}) {
+            SCOPED_TRACE(testing::Message() << "segment " << seg + 1 << ", picture " << n);
+            put_block(RECORD, sf_chunk_data(g.stream, s.first + 2 * n));
+            fill_frame(0xdeadbeef, 16);
+            GuestContext c = guest_context();
+            c.r[0] = RECORD;
+            c.r[1] = TEST_FRAME;
+            c.r[2] = 0;
+            c.r[3] = 0;
+            f_f860(&c);
+            EXPECT_EQ(c.r[0], 1u);
+            std::vector<uint32_t> frame = read_frame();
+            uint32_t look = uint32_t(SG_LOOK[seg]) * 0x10001u;
+            uint32_t marker = uint32_t(0x7c00 | n) * 0x10001u;
+            EXPECT_EQ(frame[0], marker);
+            EXPECT_EQ(frame[320 * 3 + 7], marker);
+            EXPECT_EQ(frame[8], look);
+            EXPECT_EQ(frame[320 * 60 + 160], look);
+            EXPECT_EQ(frame[FRAME_WORDS - 1], look);
+        }
+    }
 }
