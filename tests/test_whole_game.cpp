@@ -2,9 +2,14 @@
 // from it hold what the program loads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "guest/functions.h"
+#include "devices/hle_dev.h"
+#include "guest/functab.h"
+#include "runtime/hle.h"
 #include "runtime/rt_core.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/picture_coder.h"
@@ -142,4 +147,68 @@ TEST(SyntheticGame, PicturesShowTheirSegmentAndNumber)
             EXPECT_EQ(frame[FRAME_WORDS - 1], look);
         }
     }
+}
+
+namespace {
+
+// Stands in for the sound player's thread body where the build lacks it: it makes its command
+// port, signals main that it is ready and answers every command; at the control loop's first
+// play it writes what the start-up left in the image and ends the run.
+void stand_in_sound_player(GuestContext* c)
+{
+    uint32_t task = c->r[0], ready = c->r[1];
+    int port = new_port(c, "stand-in sound");
+    wr32(rd32(0x21ca18), uint32_t(port));
+    os_call(c, "SendSignal", {task, ready});
+    for (;;) {
+        int msg = int(os_call(c, "WaitPort", {uint32_t(port), 0}));
+        if (rd32(item_ptr(msg) + 44) == 1) {
+            uint32_t sr = rd32(0x21b17c);
+            int cels = 0;
+            for (uint32_t off = 884; off <= 944; off += 4)
+                cels += rd32(sr + off) != 0;
+            fprintf(stderr, "play: %d HUD cels, frame cels %s, reader port %s\n", cels,
+                    rd32(sr + 1172) ? "made" : "missing", rd32(rd32(0x21c9d8)) ? "made" : "missing");
+            fflush(stderr);
+            std::_Exit(0);
+        }
+        os_call(c, "ReplySmallMsg", {uint32_t(msg), 0, 0, 0});
+    }
+}
+
+// The sound-effect set-up where the build lacks it: nothing to load.
+void stand_in_effects(GuestContext*) {}
+
+}  // namespace
+
+// With stand-ins for the sound player's thread body and the effect set-up, where the build has
+// none, the game's main starts the movie threads, loads the HUD cel file from its stretch of the
+// stream file through the stream reader, gets the frame cels from the video player and runs the
+// control loop up to its first sound play.
+TEST(SyntheticGameDeathTest, MainStartsUpToTheFirstPlay)
+{
+    for (int i = 0; i < g_nfunc; i++) {
+        if (g_functab[i].guest == 0x20fb88)
+            GTEST_SKIP() << "the sound player is built: the program's own runs play the game";
+    }
+    EXPECT_EXIT(
+        {
+            std::string dir = temp_folder("whole_start");
+            kernel_boot();
+            SyntheticGame g;
+            if (synthetic_game_build(g) != "" || synthetic_game_write(g, dir) != "")
+                std::_Exit(3);
+            g_datadir = dir;
+            std::vector<FuncTabRow> rows;
+            rows.push_back({0x20fb88, stand_in_sound_player});
+            bool has_effects = false;
+            for (int i = 0; i < g_nfunc; i++)
+                has_effects |= g_functab[i].guest == 0x21b2c8;
+            if (!has_effects)
+                rows.push_back({0x21b2c8, stand_in_effects});
+            install_functions_over(rows);
+            run_main(0x200100);
+            std::_Exit(4);
+        },
+        testing::ExitedWithCode(0), "play: 16 HUD cels, frame cels made, reader port made");
 }
