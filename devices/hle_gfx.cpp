@@ -401,18 +401,12 @@ static inline void fast_put(uint32_t line_addr, int col, uint32_t decoded)
         wr16(line_addr + uint32_t(col) * 4, decoded & 0xffff);
 }
 
-// count values from bit first of start, each step bits after the last, drawn from column x0 on.
-// The steps are whole bytes at 8 and 16 bits per pixel, nibbles at 4.
-static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_addr, int x0,
-                        uint32_t start, uint64_t first, uint64_t step, int count)
+// n values from bit bit of start, each step bits after the last, drawn at to and every fourth
+// byte after it (one line of the line-pair layout). The steps are whole bytes at 8 and 16 bits
+// per pixel, nibbles at 4.
+static inline void fast_span(const FastDecode* f, uint32_t start, uint64_t bit, uint64_t step,
+                             uint32_t to, int n)
 {
-    int lo = x0 < 0 ? -x0 : 0;
-    int hi = t->clip_w - x0 < count ? t->clip_w - x0 : count;
-    if (lo >= hi)
-        return;
-    uint64_t bit = first + uint64_t(lo) * step;
-    uint32_t to = line_addr + uint32_t(x0 + lo) * 4;
-    int n = hi - lo;
     int bpp = f->d->bpp;
     // Rows whose source and pixels both lie inside guest memory without reaching its end are
     // read and written through pointers; the addresses are the masked ones of rd8 and wr16, so
@@ -428,15 +422,20 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
         uint8_t* out = g_mem + (to & GUEST_HALF_MASK);
         size_t by = size_t(step >> 3);
         if (bpp == 16 && f->d->uncoded && !(f->d->flags & CCB_BGND)) {
-            // Direct colour: the value itself, transparent when its low 15 bits are 0.
+            // Direct colour: the value itself, transparent when its low 15 bits are 0. Both
+            // bytes are read before the pixel is written, as the general path reads a value
+            // whole before it draws it.
+#pragma GCC unroll 4
             for (int k = 0; k < n; k++, in += by, out += 4) {
-                if ((in[0] & 0x7f) | in[1]) {
-                    out[0] = in[0];
-                    out[1] = in[1];
+                uint8_t high = in[0], low = in[1];
+                if ((high & 0x7f) | low) {
+                    out[0] = high;
+                    out[1] = low;
                 }
             }
         } else if (bpp == 16) {
             const PixelDecoder* d = f->d;
+#pragma GCC unroll 4
             for (int k = 0; k < n; k++, in += by, out += 4) {
                 uint32_t decoded = fast_decode16(d, uint32_t(in[0]) << 8 | in[1]);
                 if (decoded) {
@@ -445,6 +444,7 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
                 }
             }
         } else if (bpp == 8) {
+#pragma GCC unroll 4
             for (int k = 0; k < n; k++, in += by, out += 4) {
                 uint32_t decoded = f->table[*in];
                 if (decoded) {
@@ -455,6 +455,7 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
         } else {
             // Nibbles: the bit position within the first byte, then step bits on.
             uint64_t b = bit & 7;
+#pragma GCC unroll 4
             for (int k = 0; k < n; k++, b += step, out += 4) {
                 uint32_t byte = in[b >> 3];
                 uint32_t decoded = f->table[b & 4 ? byte & 15 : byte >> 4];
@@ -472,6 +473,18 @@ static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_
         if (decoded)
             wr16(to, decoded & 0xffff);
     }
+}
+
+// count values from bit first of start, each step bits after the last, drawn from column x0 on
+// of the line at line_addr, as far as the clip lets them.
+static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_addr, int x0,
+                        uint32_t start, uint64_t first, uint64_t step, int count)
+{
+    int lo = x0 < 0 ? -x0 : 0;
+    int hi = t->clip_w - x0 < count ? t->clip_w - x0 : count;
+    if (lo < hi)
+        fast_span(f, start, first + uint64_t(lo) * step, step, line_addr + uint32_t(x0 + lo) * 4,
+                  hi - lo);
 }
 
 // One packed row from its start, as draw_packed_row reads it; returns the next row's start.
@@ -513,6 +526,7 @@ static uint32_t fast_packed_row(const DrawTarget* t, const FastDecode* f, uint32
     return start + uint32_t(row_bytes);
 }
 
+// Draws the rows of a one-to-one cel placed at (x, y) (see fast_cel).
 static void draw_fast_rows(const DrawTarget* t, const PixelDecoder* d, uint32_t x, uint32_t y,
                            uint32_t src, int drawn_rows, bool packed, bool lrform,
                            uint32_t stride)
@@ -538,17 +552,19 @@ static void draw_fast_rows(const DrawTarget* t, const PixelDecoder* d, uint32_t 
         }
         return;
     }
-    if (per_row <= skip)
+    // Every unpacked row has the same columns: the clip window is found once.
+    int count = per_row - skip;
+    int lo = x0 < 0 ? -x0 : 0;
+    int hi = t->clip_w - x0 < count ? t->clip_w - x0 : count;
+    if (lo >= hi)
         return;
+    uint64_t step = lrform ? 2 * bpp : bpp;
     for (int j = first; j < end; j++) {
         uint32_t line_addr = pixel_addr(t->buf, t->width, 0, y0 + j);
-        if (lrform) {
-            fast_values(t, &f, line_addr, x0, src + uint32_t(j >> 1) * stride,
-                        (uint64_t(skip) * 2 + uint64_t(j & 1)) * bpp, 2 * bpp, per_row - skip);
-        } else {
-            fast_values(t, &f, line_addr, x0, src + uint32_t(j) * stride, uint64_t(skip) * bpp,
-                        bpp, per_row - skip);
-        }
+        uint32_t start = src + uint32_t(lrform ? j >> 1 : j) * stride;
+        uint64_t values = lrform ? uint64_t(skip) * 2 + uint64_t(j & 1) : uint64_t(skip);
+        fast_span(&f, start, values * bpp + uint64_t(lo) * step, step,
+                  line_addr + uint32_t(x0 + lo) * 4, hi - lo);
     }
 }
 

@@ -886,3 +886,20 @@ TEST_F(FastPath, ACapturedCrosshairIsTheSameSprite)
         opaque += (pixel & 0x7fff) != 0;
     EXPECT_GT(opaque, 100);
 }
+
+TEST_F(FastPath, ACelThatReadsTheFrameItDrawsIntoDrawsAsTheGeneralPath)
+{
+    // The source starts one byte into the frame buffer, so a pixel's second source byte is the
+    // one an earlier pixel of the row has just written: each value is read whole before it is
+    // drawn, on both paths.
+    for (int code : {6, 5, 3}) {
+        SCOPED_TRACE(code);
+        Layout k{code, code == 6, false, false, F_LDPLUT, 0, 0, 0, 14, 3, 0, ONE, 0, 0, ONE, 0, 0,
+                 0, 0, true};
+        build(k);
+        wr32(CASE + 8, s.buf + 1);
+        Look general = look(false, k), fast = look(true, k);
+        EXPECT_EQ(fast.fast, 1u);
+        EXPECT_EQ(fast.bytes, general.bytes);
+    }
+}

@@ -563,9 +563,14 @@ TEST_F(Action, ApproachersArriveOrExplode)
     wr8(G + 212, 1);
     wr8(rd32(0x216b88), 1);
     wr8(rd32(0x216cd8), 24);
+    uint32_t arriving = rd32(rd32(0x216eb8));
+    wr32(arriving, rd32(arriving) & ~SKIP);
     hud_random({0x85});
     call(f_16ed0, 0);
     EXPECT_EQ(hud_log(), "sound 9 R7 points 1005");
+    EXPECT_FALSE(hidden(arriving)) << "drawn as it was until the next tick";
+    call(f_16ed0, 0);
+    EXPECT_TRUE(hidden(arriving));
     EXPECT_EQ(rd8(rd32(0x216b88)), 0u);
     EXPECT_EQ(rd32(G + 872), 1u) << "the flash starts";
     // A hit one explodes through frames 25..35 where it stands, then frees its slot.
@@ -605,6 +610,30 @@ TEST_F(Action, FireHeldShootsEverySecondTickFromAlternateMuzzles)
     hud_log_clear();
     call(f_1754c);
     EXPECT_EQ(hud_log(), "sound 2 points 25");
+}
+
+TEST_F(Action, ALiveShotIsNeverOverwritten)
+{
+    wr8(G + 212, 1);
+    wr8(G + 220, 1);
+    wr32(G + 224, 160);
+    wr32(G + 228, 100);
+    int fired = 0;
+    for (int t = 0; t < 12; t++) {
+        // A slot in flight still has frames to draw: active with fewer than four drawn.
+        uint32_t before[2];
+        for (uint32_t i = 0; i < 2; i++)
+            before[i] = rd8(rd32(0x2172dc) + i) != 0 && rd8(rd32(0x2172e0) + i) < 4;
+        hud_log_clear();
+        call(f_1754c);
+        if (!hud_log().empty()) {
+            fired++;
+            EXPECT_EQ(before[rd8(G + 528)], 0u) << "tick " << t;
+        }
+        call(f_173bc, 0);
+        call(f_173bc, 1);
+    }
+    EXPECT_EQ(fired, 6);
 }
 
 TEST_F(Action, AShotFliesHalfwayToTheCrosshairForFourTicks)
@@ -728,6 +757,27 @@ TEST_F(Action, CompanionGlidesJittersAndDraws)
     call(f_17690);
     EXPECT_TRUE(hidden(normal));
     EXPECT_TRUE(hidden(second));
+}
+
+TEST_F(Action, CompanionGlidesLeftOverSeveralTicks)
+{
+    wr8(G + 876, 1);
+    wr8(G + 412, 1);
+    wr8(G + 888, 10);  // clear of the pose jumps
+    for (uint32_t off : {904u, 912u, 920u})
+        w16(G + off, 160);
+    for (uint32_t off : {908u, 916u, 924u})
+        w16(G + off, 80);
+    int32_t last = 160;
+    for (int t = 0; t < 30; t++) {
+        hud_random({});
+        call(f_17690);
+        EXPECT_LE(s16(G + 920), last);
+        last = s16(G + 920);
+        EXPECT_EQ(s16(G + 924), 80);
+    }
+    EXPECT_LE(last, 90);
+    EXPECT_GE(last, 87);
 }
 
 TEST_F(Action, CompanionPoseJumps)

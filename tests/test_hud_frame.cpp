@@ -48,10 +48,18 @@ struct Picture {
     }
 };
 
-TEST(HudFrame, TheOverlayChainDrawsThePresetsColours)
+void draw_frame(bool library)
 {
     GuestImage img;
-    hud_boot(img);
+    if (library) {
+        hud_boot_with_library(img);
+        // The display creation opens the graphics folio before the set-up runs.
+        GuestContext g = guest_context();
+        f_1ea6c(&g);
+        ASSERT_EQ(g.r[0], 0u);
+    } else {
+        hud_boot(img);
+    }
     CelFile file = hud_preset_file();
     GuestContext c = guest_context();
     hud_start_workers(&c, file.bytes);
@@ -142,6 +150,19 @@ TEST(HudFrame, TheOverlayChainDrawsThePresetsColours)
     EXPECT_EQ(sprite[15 * XHAIR_SIZE + 15], cf_colour(5, 0));
     EXPECT_EQ(sprite[16], 0u);
     EXPECT_EQ(sprite[16 * XHAIR_SIZE], 0u);
+    EXPECT_TRUE(gi_verify(img).empty());
+    std::vector<std::string> stray = gi_stray_writes(img);
+    EXPECT_TRUE(stray.empty()) << stray[0];
+}
+
+TEST(HudFrame, TheOverlayChainDrawsThePresetsColours)
+{
+    draw_frame(false);
+}
+
+TEST(HudFrame, TheSameWithTheLibrarysOwnRoutines)
+{
+    draw_frame(true);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The HUD set-up: the cels of the preset file in the StartupRecord, the frame tables and cel
 // instances, placements, the marker cels, the three draw chains, the order of its OS calls, and
 // every failure it meets without writing at guest address 0.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "guest/functions.h"

@@ -1,9 +1,10 @@
 // The stream reader's thread on the virtual clock: segments played through by a video and a
 // sound consumer, parked gets, the commands, segment chaining and cuts, direct reads, failed and
-// short reads, stop-all, and the mends of the read and segment bookkeeping.
+// short reads, stop-all, and the bookkeeping of reads and segments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -243,6 +244,9 @@ TEST_P(StreamPlay, SegmentsPlayThroughBothConsumers)
         EXPECT_EQ(stream_call(&c, rig, cl, 4, 0), 0u);
         EXPECT_TRUE(g_stream_reports.empty()) << g_stream_reports.size() << " reports";
         EXPECT_EQ(exclusivity_faults(), 0);
+        EXPECT_TRUE(gi_verify(rig.img).empty());
+        std::vector<std::string> stray = gi_stray_writes(rig.img);
+        EXPECT_TRUE(stray.empty()) << stray[0];
     }
 }
 
@@ -307,9 +311,10 @@ struct Main {
     uint32_t seg_mask = 0, fail_mask = 0, flow_mask = 0;
 };
 
-void start(Main& m, const StreamFile& f, const StreamRing& ring = STREAM_RING_FULL)
+void start(Main& m, const StreamFile& f, const StreamRing& ring = STREAM_RING_FULL,
+           const std::vector<FuncTabRow>& extra = {})
 {
-    stream_rig_boot(m.rig, f, ring);
+    stream_rig_boot(m.rig, f, ring, extra);
     m.dev = stream_device_install();
     stream_rig_start(m.rig);
     m.c = guest_context();
@@ -513,6 +518,369 @@ TEST(StreamReader, HandOff)
     uint32_t startup = gi_addr(m.rig.img, "StartupRecord");
     EXPECT_EQ(rd8(startup + 1188), 1u);
     EXPECT_EQ(rd8(m.rig.G + 72), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits until the reader has read the whole segment (its segment-done signal).
+void wait_segment(Main& m)
+{
+    while (!(os_call(&m.c, "WaitSignal", {m.seg_mask}) & m.seg_mask)) {
+    }
+}
+
+// A sound-like client: the filter off for the first chunk of a half, then on with that chunk's
+// timecode: it gets the timecode's first chunk, its other chunks, then 0.
+TEST(StreamReader, TheTimecodeFilterKeepsAHalfToOneTimecode)
+{
+    StreamFile f;
+    sf_begin_segment(f, 0);
+    uint32_t tc = sf_timecode(0, 3, 0);
+    for (int i = 0; i < 8; i++) {
+        sf_picture(f, tc, 1000);
+        for (int k = 0; k < 3; k++)
+            sf_audio(f, tc, 500 + 100 * uint32_t(k));
+        tc = sf_timecode_add(tc, 2);
+    }
+    sf_end_segment(f);
+    Main m;
+    start(m, f);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    wait_segment(m);
+    uint32_t filter_off = rd32(0x210b50);
+    uint32_t current = rd32(0x210ca8);
+    EXPECT_EQ(filter_off, m.rig.R + R_FILTER_OFF);
+    for (int half = 0; half < 8; half++) {
+        SCOPED_TRACE(half);
+        wr8(filter_off, 1);
+        uint32_t first = stream_call(&m.c, m.rig, m.cl, 5, 0);
+        ASSERT_NE(first, 0u);
+        uint32_t t = rd32_bytes(first + 4);
+        EXPECT_EQ(t, f.chunks[size_t(half) * 4].timecode);
+        wr32(current, t);
+        stream_call(&m.c, m.rig, m.cl, 7, first);
+        wr8(filter_off, 0);
+        int others = 0;
+        for (uint32_t a; (a = stream_call(&m.c, m.rig, m.cl, 5, 0)) != 0; others++) {
+            EXPECT_EQ(rd32_bytes(a + 4), t);
+            stream_call(&m.c, m.rig, m.cl, 7, a);
+        }
+        EXPECT_EQ(others, 2);
+    }
+    wr8(filter_off, 1);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 5, 0), 0u);
+}
+
+// Gets that find nothing while the segment is read park and are answered when the read lands;
+// after a reset the video get also waits until the sound has been handed a later chunk.
+TEST(StreamReader, ParkedGetsAreAnsweredWhenDataArrives)
+{
+    StreamFile f = stream_of(1, 20);
+    Main m;
+    start(m, f);
+    StreamClient control = stream_client(&m.c), audio = stream_client(&m.c),
+                 video = stream_client(&m.c);
+    stream_send(&m.c, m.rig, control, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, audio, 5, 0);
+    thr_sleep_us(200);
+    EXPECT_FALSE(stream_poll(&m.c, audio)) << "parked while the first read is in flight";
+    EXPECT_EQ(stream_wait(&m.c, control), 0u);
+    EXPECT_EQ(stream_wait(&m.c, audio), m.rig.ring.start + f.chunks[1].offset);
+    stream_call(&m.c, m.rig, audio, 7, audio.value);
+    // A reset: the video waits for the sound, even with nothing to wait for in its argument.
+    EXPECT_EQ(stream_call(&m.c, m.rig, control, 2, 0), 0u);
+    EXPECT_EQ(rd8(m.rig.R + R_AFTER_RESET), 1u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, control, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    stream_send(&m.c, m.rig, video, 4, 0);
+    thr_sleep_us(20000);
+    EXPECT_FALSE(stream_poll(&m.c, video));
+    uint32_t a = stream_call(&m.c, m.rig, audio, 5, 0);
+    EXPECT_EQ(a, m.rig.ring.start + f.chunks[1].offset);
+    EXPECT_EQ(stream_wait(&m.c, video), m.rig.ring.start) << "the picture before it";
+    thr_sleep_us(100);  // the answer wakes this thread before the reader goes on
+    EXPECT_EQ(rd8(m.rig.R + R_AFTER_RESET), 0u);
+}
+
+// A hard cut (reset, then the new segment) plays the new segment from its start; the buffer
+// level counts the unconsumed blocks.
+TEST(StreamReader, AHardCutPlaysTheNewSegmentFromItsStart)
+{
+    StreamFile f = stream_of(2, 30);
+    Main m;
+    start(m, f);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    wait_segment(m);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 8, 0), f.segments[0].length / 2048);
+    for (int i = 0; i < 5; i++) {
+        uint32_t a = stream_call(&m.c, m.rig, m.cl, 5, 0);
+        stream_call(&m.c, m.rig, m.cl, 7, a);
+    }
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 2, 0), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[1], m.seg_mask)), 0u);
+    EXPECT_EQ(drain_audio(&m.c, m.rig, f, m.cl),
+              chunks_of(f, f.segments[1].first, f.segments[1].end, SF_AUDIO));
+}
+
+// Requests queued behind a read: segment requests start before direct reads, and a direct read
+// waits until no segment is active.
+TEST(StreamReader, DirectReadsWaitBehindSegments)
+{
+    StreamFile f = stream_of(2, 30);
+    std::vector<uint8_t> data(5000);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = uint8_t(i * 13 + 1);
+    size_t stretch = sf_stretch(f, data);
+    Main m;
+    start(m, f);
+    StreamClient a = stream_client(&m.c), d = stream_client(&m.c), b = stream_client(&m.c);
+    uint32_t desc = g_alloc(8, 8);
+    sf_put_descriptor(desc, f.segments[stretch]);
+    uint32_t dest = g_alloc(8192, 8);
+    uint32_t req = g_alloc(8, 8);
+    put_words(req, {desc, dest});
+    stream_send(&m.c, m.rig, a, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, d, 12, req);
+    stream_send(&m.c, m.rig, b, 1, segment_request(f.segments[1], m.seg_mask));
+    EXPECT_EQ(stream_wait(&m.c, a), 0u);
+    std::vector<size_t> got = drain_audio(&m.c, m.rig, f, m.cl);
+    EXPECT_TRUE(stream_poll(&m.c, b));
+    EXPECT_FALSE(stream_poll(&m.c, d)) << "a segment is active";
+    std::vector<size_t> rest = drain_audio(&m.c, m.rig, f, m.cl);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, chunks_of(f, 0, f.segments[1].end, SF_AUDIO));
+    EXPECT_EQ(stream_wait(&m.c, d), 0u);
+    for (uint32_t i = 0; i < data.size(); i++)
+        ASSERT_EQ(rd8(dest + i), data[i]) << i;
+    EXPECT_EQ(m.dev->reads.back().length, 6144u);
+    EXPECT_EQ(m.dev->reads.back().dest, dest);
+}
+
+// Command 23 chains a next segment behind the current one without a segment-done signal of its
+// own; with the cut flag it drops the ring's newest timecode and follows at once.
+TEST(StreamReader, NextSegmentChained)
+{
+    StreamFile f = stream_of(2, 30);
+    Main m;
+    start(m, f);
+    uint32_t desc = g_alloc(8, 8);
+    sf_put_descriptor(desc, f.segments[1]);
+    uint32_t next = g_alloc(8, 8);
+    put_words(next, {0x00070000, desc});
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 23, next), 0u);
+    EXPECT_EQ(drain_audio(&m.c, m.rig, f, m.cl), chunks_of(f, 0, f.chunks.size(), SF_AUDIO));
+    EXPECT_EQ(received(m.seg_mask), m.seg_mask);
+    EXPECT_EQ(rd8(m.rig.R + 220), 7u);
+    EXPECT_TRUE(g_stream_reports.empty());
+}
+
+TEST(StreamReader, NextSegmentWithACut)
+{
+    StreamFile f = stream_of(2, 60);
+    Main m;
+    start(m, f);
+    wr8(gi_addr(m.rig.img, "StreamSwitchGate"), 1);
+    uint32_t desc = g_alloc(8, 8);
+    sf_put_descriptor(desc, f.segments[1]);
+    uint32_t next = g_alloc(8, 8);
+    put_words(next, {0x01000000, desc});
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    g_c = Consumers{};
+    g_c.rig = &m.rig;
+    g_c.file = &f;
+    for (size_t i = 0; i < f.chunks.size(); i++)
+        g_c.order.push_back(i);
+    std::vector<size_t> got;
+    for (int i = 0; i < 20; i++) {
+        uint32_t a = stream_call(&m.c, m.rig, m.cl, 5, 0);
+        got.push_back(size_t(position_of(a)));
+        stream_call(&m.c, m.rig, m.cl, 7, a);
+    }
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 23, next), 0u);
+    std::vector<size_t> rest = drain_audio(&m.c, m.rig, f, m.cl);
+    got.insert(got.end(), rest.begin(), rest.end());
+    // A stretch of the first segment's audio from its start, then all of the second's.
+    std::vector<size_t> first = chunks_of(f, 0, f.segments[0].end, SF_AUDIO);
+    std::vector<size_t> second = chunks_of(f, f.segments[1].first, f.segments[1].end, SF_AUDIO);
+    ASSERT_GT(got.size(), second.size());
+    size_t cut = got.size() - second.size();
+    EXPECT_LT(cut, first.size());
+    EXPECT_GE(cut, 20u);
+    EXPECT_EQ(std::vector<size_t>(got.begin(), got.begin() + long(cut)),
+              std::vector<size_t>(first.begin(), first.begin() + long(cut)));
+    EXPECT_EQ(std::vector<size_t>(got.begin() + long(cut), got.end()), second);
+    // The kept part ends before a whole timecode: its last chunk's timecode is not cut in two.
+    uint32_t last_kept = f.chunks[first[cut - 1]].timecode;
+    EXPECT_NE(f.chunks[first[cut]].timecode, last_kept);
+}
+
+// A failed read and a landed read with a bad chunk: the read-failed signal once, the same
+// stretch read again, then the data-flows-again signal, and every chunk arrives.
+void read_fails_and_recovers(bool bad_chunk)
+{
+    StreamFile f = stream_of(1, 60);
+    Main m;
+    start(m, f);
+    if (bad_chunk) {
+        m.dev->corrupt_read = 1;
+        for (const SfChunk& ch : f.chunks) {
+            if (ch.offset > 81920 + 100) {
+                m.dev->corrupt_at = m.rig.ring.start + ch.offset;
+                break;
+            }
+        }
+    } else {
+        m.dev->fail_read = 1;
+    }
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    EXPECT_EQ(drain_audio(&m.c, m.rig, f, m.cl), chunks_of(f, 0, f.chunks.size(), SF_AUDIO));
+    EXPECT_EQ(received(m.fail_mask), m.fail_mask);
+    EXPECT_EQ(received(m.flow_mask), m.flow_mask);
+    ASSERT_GE(m.dev->reads.size(), 3u);
+    EXPECT_EQ(m.dev->reads[2].block, m.dev->reads[1].block);
+    EXPECT_EQ(m.dev->reads[2].dest, m.dev->reads[1].dest);
+    EXPECT_EQ(received(m.seg_mask), m.seg_mask);
+}
+
+TEST(StreamReader, AFailedReadIsReadAgain)
+{
+    read_fails_and_recovers(false);
+}
+
+TEST(StreamReader, ABadChunkIsReadAgain)
+{
+    read_fails_and_recovers(true);
+    EXPECT_TRUE(g_stream_reports.empty());
+}
+
+// Stop-all answers everything that waits with 0 and turns the timecode filter off.
+TEST(StreamReader, StopAllAnswersEverythingThatWaits)
+{
+    StreamFile f = stream_of(2, 30);
+    size_t stretch = sf_stretch(f, std::vector<uint8_t>(100, 1));
+    Main m;
+    start(m, f);
+    uint32_t desc = g_alloc(8, 8);
+    sf_put_descriptor(desc, f.segments[stretch]);
+    uint32_t req = g_alloc(8, 8);
+    put_words(req, {desc, g_alloc(2048, 8)});
+    StreamClient a = stream_client(&m.c), d = stream_client(&m.c), b = stream_client(&m.c),
+                 get = stream_client(&m.c);
+    stream_send(&m.c, m.rig, a, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, d, 12, req);
+    stream_send(&m.c, m.rig, b, 1, segment_request(f.segments[1], m.seg_mask));
+    stream_send(&m.c, m.rig, get, 5, 0);
+    wr8(m.rig.R + R_FILTER_OFF, 0);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 14, 0), 0u);
+    for (StreamClient* cl : {&a, &d, &b, &get}) {
+        EXPECT_TRUE(stream_poll(&m.c, *cl));
+        EXPECT_EQ(cl->value, 0u);
+    }
+    EXPECT_EQ(rd8(m.rig.R + R_FILTER_OFF), 1u);
+    EXPECT_EQ(rd8(m.rig.R + R_ACTIVE), 0u);
+    EXPECT_EQ(rd32(m.rig.R + R_QUEUE), 0u);
+    EXPECT_EQ(rd32(m.rig.R + R_W), m.rig.ring.start);
+}
+
+}  // namespace
+
+namespace {
+
+// A request that cannot be queued for want of memory is reported and refused with -1 instead
+// of being dropped unanswered.
+TEST(StreamReader, ARequestThatCannotBeQueuedIsRefused)
+{
+    StreamFile f = stream_of(2, 10);
+    Main m;
+    start(m, f, STREAM_RING_FULL, {{0x20fb28, [](GuestContext* c) { c->r[0] = 0; }}});
+    StreamClient a = stream_client(&m.c), b = stream_client(&m.c);
+    stream_send(&m.c, m.rig, a, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, b, 1, segment_request(f.segments[1], m.seg_mask));
+    EXPECT_EQ(stream_wait(&m.c, b), uint32_t(-1));
+    EXPECT_EQ(g_stream_reports.size(), 1u);
+    EXPECT_EQ(stream_wait(&m.c, a), 0u);
+    EXPECT_EQ(rd32(m.rig.R + R_QUEUE), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture after the segment's last audio chunk is never handed out: the video get stops at
+// the sound player's current chunk.
+TEST(StreamReader, APictureAfterTheLastAudioChunkIsNotHandedOut)
+{
+    StreamFile f;
+    sf_begin_segment(f, 0);
+    uint32_t tc = sf_timecode(0, 5, 0);
+    size_t pic = sf_picture(f, tc, 700);
+    size_t aud = sf_audio(f, tc, 300);
+    sf_picture(f, sf_timecode_add(tc, 2), 700);
+    sf_end_segment(f);
+    Main m;
+    start(m, f);
+    StreamClient video = stream_client(&m.c);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(f.segments[0], m.seg_mask)), 0u);
+    wait_segment(m);
+    uint32_t s = m.rig.ring.start;
+    uint32_t a = stream_call(&m.c, m.rig, m.cl, 5, 0);
+    EXPECT_EQ(a, s + f.chunks[aud].offset);
+    EXPECT_EQ(stream_call(&m.c, m.rig, video, 4, 0), s + f.chunks[pic].offset);
+    EXPECT_EQ(stream_call(&m.c, m.rig, video, 6, s + f.chunks[pic].offset), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, video, 4, 0), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 7, a), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 5, 0), 0u);
+    EXPECT_EQ(stream_call(&m.c, m.rig, video, 4, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// An empty segment: command 1 is answered at once and its segment-done signal sent at once.
+TEST(StreamReader, AnEmptySegmentEndsAtOnce)
+{
+    StreamFile f = stream_of(1, 3);
+    Main m;
+    start(m, f);
+    SfSegment empty = f.segments[0];
+    empty.length = 0;
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(empty, m.seg_mask)), 0u);
+    thr_sleep_us(100);  // the answer wakes this thread before the reader sends the signal
+    EXPECT_EQ(received(m.seg_mask), m.seg_mask);
+    EXPECT_TRUE(m.dev->reads.empty());
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 5, 0), 0u);
+}
+
+// Command 26 naming the parked audio get answers it 0 (the sound player's cancel).
+TEST(StreamReader, Command26AnswersAParkedAudioGet)
+{
+    StreamFile f = stream_of(1, 3);
+    Main m;
+    start(m, f);
+    StreamClient control = stream_client(&m.c), audio = stream_client(&m.c);
+    stream_send(&m.c, m.rig, control, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, audio, 5, 0);
+    stream_send(&m.c, m.rig, m.cl, 26, uint32_t(audio.msg));
+    EXPECT_EQ(stream_wait(&m.c, m.cl), 0u);
+    EXPECT_EQ(stream_wait(&m.c, audio), 0u);
+    EXPECT_EQ(stream_wait(&m.c, control), 0u);
+}
+
+// A stream file that cannot be opened is reported at thread start; the reader still serves.
+TEST(StreamReader, AMissingStreamFileIsReported)
+{
+    StreamFile f = stream_of(1, 3);
+    StreamRig rig;
+    stream_rig_boot(rig, f);
+    std::remove((rig.folder + "/" + STREAM_FILE_NAME).c_str());
+    stream_rig_start(rig);
+    EXPECT_GE(g_stream_reports.size(), 1u) << "the open";
+    GuestContext c = guest_context();
+    StreamClient cl = stream_client(&c);
+    EXPECT_EQ(stream_call(&c, rig, cl, 8, 0), 0u);
 }
 
 }  // namespace

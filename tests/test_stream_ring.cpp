@@ -1,6 +1,7 @@
 // The stream reader's ring on states set directly: stepping and completeness of chunks, the room
 // for a first read, the buffer level, the chunk scanner, the wrap at T, the refill's read sizes
-// and offsets, the chunk filters, the newest timecode and the cut point.
+// and offsets, the chunk filters, the newest timecode and the cut point, a wrap that ends a
+// segment, and the agreement of the reader's image words with the other areas'.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,10 +10,16 @@
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
 #include "runtime/sched.h"
+#include "tests/support/event_script.h"
+#include "tests/support/game_rig.h"
 #include "tests/support/guest_env.h"
+#include "tests/support/hud_rig.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 #include "tests/support/stream_rig.h"
+#include "tests/support/video_env.h"
 
 namespace {
 
@@ -451,6 +458,36 @@ TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
     EXPECT_EQ(rd8(ring.r + 176), 0u);
     EXPECT_EQ(g_cur->received & done_mask, done_mask);
     EXPECT_EQ(rd8(ring.r + BUSY), 0u) << "no read past the segment";
+}
+
+}  // namespace
+
+
+namespace {
+
+// The reader's words name the same records as each other area's wiring does.
+TEST(StreamWiring, AgreesWithEachOtherArea)
+{
+    struct Area {
+        const char* name;
+        void (*wire)(GuestImage&);
+    };
+    static const Area areas[] = {
+        {"video", wire_video},
+        {"game control", wire_game_control},
+        {"script", wire_script},
+        {"hud", wire_hud},
+    };
+    for (const Area& a : areas) {
+        SCOPED_TRACE(a.name);
+        kernel_boot();
+        GuestImage img;
+        wire_lib_core(img);
+        wire_lib_devices(img);
+        a.wire(img);
+        wire_stream(img, STREAM_RING_FULL);
+        EXPECT_EQ(gi_build(img), "");
+    }
 }
 
 }  // namespace

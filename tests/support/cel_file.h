@@ -21,7 +21,7 @@ uint32_t cf_chunk(std::vector<uint8_t>& file, uint32_t tag, const std::vector<ui
 struct CelShape {
     int width = 8, height = 8;
     int frames = 0;           // 0: a plain cel with one pixel chunk; else an animation
-    bool plut = false;        // a PLUT chunk (of 13 bytes, an unaligned size)
+    bool plut = false;        // a PLUT chunk (of 17 bytes, an unaligned size)
     bool extra_before = false;  // an extra chunk between the CCB and the PLUT chunk
     bool extra_after = false;   // an extra chunk after the PLUT chunk
     bool packed = false;      // packed uncoded 16-bit pixels (else unpacked uncoded 16-bit)

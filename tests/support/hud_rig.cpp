@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "guest/functab.h"
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
 
 namespace {
 
@@ -222,11 +225,6 @@ uint32_t hud_sr()
 uint32_t hud_args()
 {
     return rd32(0x21a688);
-}
-
-uint32_t hud_table(uint32_t word)
-{
-    return rd32(word);
 }
 
 // Doubles.
@@ -498,7 +496,9 @@ void video_worker(GuestContext* c)
 
 }  // namespace
 
-void hud_install_doubles(const std::vector<FuncTabRow>& extra)
+namespace {
+
+void install(bool library, const std::vector<FuncTabRow>& extra)
 {
     g_log.clear();
     g_random_values.clear();
@@ -509,17 +509,34 @@ void hud_install_doubles(const std::vector<FuncTabRow>& extra)
     g_workers = HudWorkers{};
     g_allocations.clear();
     std::vector<FuncTabRow> rows = {
-        {0x2001ac, d_lookup},     {0x20fb28, d_zalloc},        {0x21f498, d_memcpy},
-        {0x21f3b8, d_syserr},     {0x20fa08, d_wait_reply},    {0x21e2f4, d_ccb_copy},
-        {0x21e35c, d_open_math},  {0x21e438, d_mulsf16},       {0x21e450, d_atan2},
-        {0x21fe28, d_cos},        {0x21fe2c, d_sin},           {0x21e538, d_mapcel},
         {0x212cf4, d_random},     {0x204520, d_sound},         {0x218f54, d_bonus},
         {0x218ec4, d_points},     {0x218718, d_rating},        {0x219560, d_channel},
         {0x2190d4, d_seen},       {0x21c368, d_marker_setting}, {0x21c39c, d_set_markers},
         {READER_ENTRY, reader_worker}, {VIDEO_ENTRY, video_worker},
     };
+    if (library) {
+        const FuncTabRow lib[] = {
+            {0x2001ac, d_lookup},    {0x20fb28, d_zalloc},   {0x21f498, d_memcpy},
+            {0x21f3b8, d_syserr},    {0x20fa08, d_wait_reply}, {0x21e2f4, d_ccb_copy},
+            {0x21e35c, d_open_math}, {0x21e438, d_mulsf16},  {0x21e450, d_atan2},
+            {0x21fe28, d_cos},       {0x21fe2c, d_sin},      {0x21e538, d_mapcel},
+        };
+        rows.insert(rows.end(), std::begin(lib), std::end(lib));
+    }
     rows.insert(rows.end(), extra.begin(), extra.end());
     install_functions_over(rows);
+}
+
+}  // namespace
+
+void hud_install_doubles(const std::vector<FuncTabRow>& extra)
+{
+    install(true, extra);
+}
+
+void hud_install_game_doubles(const std::vector<FuncTabRow>& extra)
+{
+    install(false, extra);
 }
 
 std::string hud_log()
@@ -555,11 +572,6 @@ void hud_fail_copy(int nth, bool fail_all)
     g_copy_count = 0;
     g_copy_fail = nth;
     g_copy_fail_all = fail_all;
-}
-
-int hud_allocs()
-{
-    return g_alloc_count;
 }
 
 const std::vector<HudAlloc>& hud_allocations()
@@ -614,4 +626,16 @@ void hud_put_file(uint32_t addr, const std::vector<uint8_t>& file)
     uint32_t state = rd32(0x204b64);
     wr32(state + 0, addr);
     wr32(state + 4, addr);
+}
+
+void hud_boot_with_library(GuestImage& img)
+{
+    kernel_boot();
+    wire_lib_core(img);
+    wire_lib_devices(img);
+    wire_hud(img);
+    std::string faults = gi_build(img);
+    EXPECT_EQ(faults, "");
+    wr32(gi_addr(img, "KernelBase"), LIB_KERNEL_BASE);
+    hud_install_game_doubles();
 }

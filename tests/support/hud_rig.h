@@ -18,11 +18,12 @@ void wire_hud(GuestImage& img);
 uint32_t hud_sr();          // StartupRecord
 constexpr uint32_t HUD_G = 0x2207fc;  // GameState
 uint32_t hud_args();        // EventArgs
-uint32_t hud_table(uint32_t word);  // the table at the address the word holds
 
 // Doubles of other areas' functions over the built table (plus extra rows). The library doubles
 // make the library's OS calls through the folio vectors; the game doubles only log.
 void hud_install_doubles(const std::vector<FuncTabRow>& extra = {});
+// Only the doubles of the game areas' functions and the workers: the library's own routines run.
+void hud_install_game_doubles(const std::vector<FuncTabRow>& extra = {});
 
 // The log of the game doubles' calls, blank-separated: "R7" (random, 7 steps), "sound 6",
 // "bonus 100", "points 1", "rating", "channel 3", "seen 11", "markers 0", "syserr -1".
@@ -36,7 +37,6 @@ const std::vector<uint32_t>& hud_random_steps();
 // next one); 0: none fails. fail_all makes every one from the nth on fail.
 void hud_fail_alloc(int nth, bool fail_all = false);
 void hud_fail_copy(int nth, bool fail_all = false);
-int hud_allocs();  // zeroed allocations made so far
 // Every zeroed allocation asked for since the doubles were installed: size, memory flags and the
 // block given (0 when it failed).
 struct HudAlloc {
@@ -63,5 +63,8 @@ uint16_t hud_frame_cel_colour(int k);
 
 // A booted kernel with the image wired for the HUD (and built) and the doubles installed.
 void hud_boot(GuestImage& img);
+// The same with the library's wirings added and its built routines in force (KernelBase set as
+// the guest entry sets it); only the game areas' functions are doubled.
+void hud_boot_with_library(GuestImage& img);
 // Copies a cel file into guest memory at addr and points CelFileState's cursor at it.
 void hud_put_file(uint32_t addr, const std::vector<uint8_t>& file);

@@ -44,7 +44,7 @@ void wire_video(GuestImage& img)
     gi_record(img, "VideoRecordFilter", 16);
     gi_word(img, 0x20589c, "VideoRecordFilter");
     gi_word(img, 0x20836c, "VideoRecordFilter");
-    // The mode bytes are the game's action and HUD flags.
+    // The mode bytes are the game's: GameState +204 and +208.
     gi_record(img, "GameState", 212, 0x2207fc);
     gi_word(img, 0x2062c0, "GameState", 204);
     gi_word(img, 0x2062c4, "GameState", 208);
@@ -74,28 +74,30 @@ void wire_video(GuestImage& img)
     gi_word(img, 0x2078c8, "VideoStatisticsBytes");
     gi_word(img, 0x2078cc, "VideoStatisticsBytes", 4);
 
-    // Overlay lists and hold cels: variables holding CCB addresses, the HUD's cel pointers in
-    // the overlay cel array and StartupRecord. The cels are skipped, so a draw call succeeds and
-    // draws nothing; the hold cels stand at YPos 100.0.
-    gi_record(img, "OverlayCelArray", 12);
-    gi_record(img, "StartupRecord", 1196);
-    struct Var {
+    // Overlay lists and hold cels: variables of the game holding CCB addresses (the HUD's cel
+    // array entry 0, StartupRecord +948 and +952; the hold cels StartupRecord +1176 and +988).
+    // The rig's cels are skipped, so a draw call succeeds and draws nothing; the hold cels stand
+    // at YPos 100.0.
+    gi_record(img, "OverlayCelArray", 4);
+    gi_record(img, "StartupRecord", 1180);
+    struct CelVariable {
         const char* cel;
+        uint32_t word;
         const char* record;
-        uint32_t offset, word;
+        uint32_t offset;
     };
-    static constexpr Var lists[3] = {{"OverlayCel1", "OverlayCelArray", 0, 0x20676c},
-                                     {"OverlayCel2", "StartupRecord", 948, 0x2066d4},
-                                     {"OverlayCel3", "StartupRecord", 952, 0x20665c}};
-    for (const Var& v : lists) {
+    static const CelVariable lists[3] = {{"OverlayCel1", 0x20676c, "OverlayCelArray", 0},
+                                         {"OverlayCel2", 0x2066d4, "StartupRecord", 948},
+                                         {"OverlayCel3", 0x20665c, "StartupRecord", 952}};
+    for (const CelVariable& v : lists) {
         gi_record(img, v.cel, 68);
         gi_field(img, v.cel, 0, 0xc0000000);
         gi_field_ref(img, v.record, v.offset, v.cel);
         gi_word(img, v.word, v.record, v.offset);
     }
-    static constexpr Var holds[2] = {{"PauseHoldCel", "StartupRecord", 1176, 0x206f44},
-                                     {"OverlayHoldCel", "StartupRecord", 988, 0x2072d8}};
-    for (const Var& v : holds) {
+    static const CelVariable holds[2] = {{"PauseHoldCel", 0x206f44, "StartupRecord", 1176},
+                                         {"OverlayHoldCel", 0x2072d8, "StartupRecord", 988}};
+    for (const CelVariable& v : holds) {
         gi_record(img, v.cel, 68);
         gi_field(img, v.cel, 0, 0xc0000000);
         gi_field(img, v.cel, 20, 100 << 16);
