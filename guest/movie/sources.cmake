@@ -3,4 +3,5 @@ list(APPEND QV_GUEST_SOURCES
   movie/stream_reader.cpp
   movie/video.cpp
   movie/video_overlay.cpp
+  movie/sound.cpp
 )
