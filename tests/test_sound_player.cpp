@@ -301,6 +301,69 @@ TEST(SoundHalves, ChunkCopyStaysInsideItsHalf)
     }
 }
 
+TEST(SoundHalves, ChannelFeedStaysInsideItsHalf)
+{
+    SoundRig rig;
+    sound_rig_boot(rig);
+    sound_rig_start(rig);
+    std::vector<uint32_t> voices = sound_channel_voices(rig);
+    ASSERT_EQ(voices.size(), 2u);
+    uint32_t data = rd32(voices[0] + 8);
+    const uint32_t lengths[] = {0, 7, 8, 9, 1269, 1270, 4000};
+    for (uint32_t h : {0u, 1u}) {
+        for (uint32_t L : lengths) {
+            SCOPED_TRACE(testing::Message() << "h " << h << " L " << L);
+            StreamFile f;
+            size_t i = sound_chunk(f, tc_of(1), 0x33, 4100, 0xA2, 18900, 3);
+            uint32_t chunk = sound_chunk_in_guest(f, i);
+            // The header's length says L, the bytes behind it are the 4096 of the chunk.
+            wr8(chunk + 2, L >> 8);
+            wr8(chunk + 3, L);
+            std::vector<uint8_t> around;
+            for (uint32_t k = 0; k < 2522 + 128; k++)
+                around.push_back(uint8_t(rd8(data - 64 + k)));
+            GuestContext c = guest_context();
+            c.r[0] = chunk;
+            c.r[1] = h;
+            c.r[LR] = 0x2fff00;
+            f_124e4(&c);
+            EXPECT_EQ(rd8(voices[0] + 13), 3u);
+            EXPECT_EQ(rd8(voices[0] + 12), 1u);
+            EXPECT_EQ(rd8(voices[0] + 15), 1u);
+            uint32_t n = L < 8 ? 0 : std::min(L - 8, SOUND_HALF);
+            uint32_t half = data + (h ? SOUND_HALF : 0);
+            EXPECT_TRUE(all_bytes(half, n, 0x33));
+            EXPECT_TRUE(all_bytes(half + n, SOUND_HALF - n, 0));
+            for (uint32_t k = 0; k < 2522 + 128; k++) {
+                uint32_t a = data - 64 + k;
+                if (a >= half && a < half + SOUND_HALF)
+                    continue;
+                ASSERT_EQ(rd8(a), around[k]) << "byte " << int(k) - 64;
+            }
+        }
+    }
+}
+
+TEST(SoundCommands, AMessageThatIsNotSmallIsDropped)
+{
+    SoundRig rig;
+    sound_rig_boot(rig);
+    sound_rig_start(rig);
+    GuestContext c = guest_context();
+    int msg = new_kernel_item(&c, 9, {{10, uint32_t(rig.main_port)}});
+    ASSERT_GT(msg, 0);
+    os_spy_clear();
+    os_call(&c, "SendMsg", {rd32(rig.S + 112), uint32_t(msg), 0, 0});
+    EXPECT_EQ(sound_reply(rig, 100000), -1);
+    std::vector<SpyCall> prints = os_spy_calls_of("kprintf");
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(prints[0].r[0], 0x20ff00u);
+    EXPECT_EQ(prints[0].r[1], 0x20ff44u);
+    // The loop goes on.
+    sound_send(rig, 2);
+    EXPECT_EQ(sound_reply(rig), 0);
+}
+
 namespace {
 
 // A rig with a list of audio chunks for the fake reader, started.
@@ -534,8 +597,13 @@ TEST(SoundPlay, PauseAmongSameTimecodeChunksDropsTheirFeed)
     w.rig.reader.hold = false;
     sound_send(w.rig, 3);
     EXPECT_EQ(sound_reply(w.rig), 0);
+    // The first half's channel chunk is released without being fed; the second half's is fed.
+    ASSERT_TRUE(sound_until([&] { return w.rig.video.marks.size() >= 1; }));
+    EXPECT_EQ(rd8(voices[0] + 13), 0xffu);
+    EXPECT_EQ(args_of(w.rig, 7).size(), 2u);
+    ASSERT_TRUE(sound_until([&] { return w.rig.video.marks.size() >= 2; }));
+    EXPECT_EQ(rd8(voices[0] + 13), 3u);
     ASSERT_TRUE(sound_until([&] { return sound_ended(w.rig); }));
-    // Every chunk released once; the first half's channel chunk was not fed after the pause.
     EXPECT_EQ(args_of(w.rig, 7), w.rig.reader.chunks);
 }
 

@@ -336,10 +336,8 @@ static uint32_t half_wait(GuestContext* c, uint32_t s, uint32_t h, uint32_t ret)
     uint32_t now = scall(c, SND_AUDIO_TIME, ret);
     uint32_t playing_end = h != 0 ? HALF_BYTES : SAMPLE_BYTES;
     uint32_t written_start = h != 0 ? SAMPLE_BYTES : HALF_BYTES;
-    auto playing = [&] {
-        return h != 0 ? int32_t(pos) < int32_t(HALF_BYTES) : int32_t(pos) >= int32_t(HALF_BYTES);
-    };
-    while (ldr(s + SS_RUNNING) != 0 && playing()) {
+    while (ldr(s + SS_RUNNING) != 0 &&
+           (h != 0 ? int32_t(pos) < int32_t(HALF_BYTES) : int32_t(pos) >= int32_t(HALF_BYTES))) {
         int32_t wait = sdiv(c, ret + 8, int32_t(playing_end - pos) *
                                             int32_t(ldr(s + SS_TICKS_PER_SECOND)),
                             FRAMES_PER_SECOND);
