@@ -16,12 +16,11 @@ namespace {
 
 constexpr uint32_t FRAME_BYTES = 320 * 240 * 2;
 
-// Nanoseconds to copy one frame buffer on the host, the best of several rounds.
+// Nanoseconds to copy one frame buffer on the host, the best of several rounds, timed anew for
+// each report so that the ceiling and the figure share the machine's load of the moment.
 double frame_copy_ns()
 {
-    static double best = 0;
-    if (best > 0)
-        return best;
+    double best = 0;
     std::vector<uint8_t> a(FRAME_BYTES, 1), b(FRAME_BYTES);
     for (int round = 0; round < 20; round++) {
         auto t0 = std::chrono::steady_clock::now();

@@ -264,8 +264,8 @@ static double loop_fmod(double y, double m)
     return r;
 }
 
-// What a sample record's five words make of a position: no sound at all, a sample without a
-// loop, or a loop [begin, end) of length m.
+// What a sample record's five words make of a position: no sound at all (no frames), a sample
+// without a loop, or a loop [begin, end) of the given length.
 struct LoopShape {
     uint32_t frames;
     bool looped;

@@ -78,6 +78,10 @@ static bool g_front_log;
 
 // The cel engine's state that lasts between cels and calls.
 static uint16_t g_plut[32];
+// Cels placed one source pixel to one frame pixel take the row-by-row path; tests and benchmarks
+// turn it off to compare it with the general one and count the cels it drew.
+static bool g_cel_fast = true;
+static uint32_t g_cel_fast_cels;
 static uint32_t g_sxp, g_syp;  // the continuation position, 16.16
 
 // The crosshair capture: a 64 x 64 guest scratch bitmap, the sprite taken from it, its centre in
@@ -182,7 +186,7 @@ static void vbl_tick(void*)
 
 // Cel engine.
 
-static uint32_t br_read(BitReader* r, int n)
+static inline uint32_t br_read(BitReader* r, int n)
 {
     // Whole bytes at a byte boundary, the common case of 8- and 16-bit cels.
     if ((r->bit & 7) == 0 && (n == 8 || n == 16)) {
@@ -203,7 +207,7 @@ static uint32_t br_read(BitReader* r, int n)
 }
 
 // Decodes one source value; false when the pixel is transparent.
-static bool pdec(const PixelDecoder* d, uint32_t v, uint32_t* colour)
+static inline bool pdec(const PixelDecoder* d, uint32_t v, uint32_t* colour)
 {
     uint32_t c;
     switch (d->code) {
@@ -336,6 +340,234 @@ static void draw_lrform_row(RowPen* p, const DrawTarget* t, const PixelDecoder* 
     }
 }
 
+// The row-by-row path for cels that place each source pixel on exactly one frame pixel: HDX and
+// VDY 1.0 and no other delta, so pixel k of row j lands on column (X >> 16) + k and line
+// (Y >> 16) + j. The cel's clip window is worked out per row instead of per pixel, and rows
+// off the frame are passed over without reading them. The bounds keep every pen position of the
+// general path far from wrapping, so both paths write the same pixels: the positions stay below
+// 2^28 in size, a row is not followed past the clip (at most 4096 columns), and rows number at
+// most 2048.
+constexpr int FAST_LIMIT = 1 << 28;
+constexpr int FAST_CLIP = 4096;
+
+static bool fast_cel(const DrawTarget* t, uint32_t x, uint32_t y, uint32_t hdx, uint32_t hdy,
+                     uint32_t vdx, uint32_t vdy, uint32_t hddx, uint32_t hddy)
+{
+    return g_cel_fast && hdx == 0x10000 && vdy == 0x10000 && (hdy | vdx | hddx | hddy) == 0 &&
+           s32(x) > -FAST_LIMIT && s32(x) < FAST_LIMIT && s32(y) > -FAST_LIMIT &&
+           s32(y) < FAST_LIMIT && t->clip_w <= FAST_CLIP && t->clip_h <= FAST_CLIP;
+}
+
+// The colours of one cel's values for depths up to 8 bits, decoded once: colour | OPAQUE, or 0
+// for a transparent value.
+constexpr uint32_t OPAQUE = 0x10000;
+
+struct FastDecode {
+    const PixelDecoder* d;
+    uint32_t table[256];
+};
+
+static void fast_decode_init(FastDecode* f, const PixelDecoder* d)
+{
+    f->d = d;
+    if (d->bpp > 8)
+        return;
+    // A coded 8-bit value's colour depends on its low 5 bits only: 32 entries, repeated.
+    uint32_t distinct = d->bpp == 8 && !d->uncoded ? 32 : 1u << d->bpp;
+    for (uint32_t v = 0; v < distinct; v++) {
+        uint32_t colour;
+        f->table[v] = pdec(d, v, &colour) ? colour | OPAQUE : 0;
+    }
+    for (uint32_t v = distinct; v < (1u << d->bpp); v++)
+        f->table[v] = f->table[v & (distinct - 1)];
+}
+
+// pdec for a 16-bit value, as colour | OPAQUE or 0.
+static inline uint32_t fast_decode16(const PixelDecoder* d, uint32_t v)
+{
+    uint32_t c = d->uncoded ? v : (v & 0x8000) | (g_plut[v & 31] & 0x7fffu);
+    return (c & 0x7fff) != 0 || (d->flags & CCB_BGND) ? c | OPAQUE : 0;
+}
+
+static inline uint32_t fast_decode(const FastDecode* f, uint32_t v)
+{
+    return f->d->bpp <= 8 ? f->table[v] : fast_decode16(f->d, v);
+}
+
+// Writes a decoded pixel at column col of a line whose column 0 is at line_addr.
+static inline void fast_put(uint32_t line_addr, int col, uint32_t decoded)
+{
+    if (decoded)
+        wr16(line_addr + uint32_t(col) * 4, decoded & 0xffff);
+}
+
+// n values from bit bit of start, each step bits after the last, drawn at to and every fourth
+// byte after it (one line of the line-pair layout). The steps are whole bytes at 8 and 16 bits
+// per pixel, nibbles at 4.
+static inline void fast_span(const FastDecode* f, uint32_t start, uint64_t bit, uint64_t step,
+                             uint32_t to, int n)
+{
+    int bpp = f->d->bpp;
+    // Rows whose source and pixels both lie inside guest memory without reaching its end are
+    // read and written through pointers; the addresses are the masked ones of rd8 and wr16, so
+    // nothing else differs. A row that would wrap goes pixel by pixel through the accessors.
+    uint64_t last_bit = bit + uint64_t(n - 1) * step + uint64_t(bpp) - 1;
+    uint32_t from = start + uint32_t(bit >> 3);
+    uint64_t src_bytes = (last_bit >> 3) - (bit >> 3) + 1;
+    uint64_t dst_bytes = uint64_t(n - 1) * 4 + 2;
+    bool whole = bpp == 16 || bpp == 8 ? bit % 8 == 0 && step % 8 == 0 : bpp == 4 && bit % 4 == 0;
+    if (whole && (from & GUEST_BYTE_MASK) + src_bytes <= GUEST_MEM_SIZE &&
+        (to & GUEST_HALF_MASK) + dst_bytes <= GUEST_MEM_SIZE) {
+        const uint8_t* in = g_mem + (from & GUEST_BYTE_MASK);
+        uint8_t* out = g_mem + (to & GUEST_HALF_MASK);
+        size_t by = size_t(step >> 3);
+        if (bpp == 16 && f->d->uncoded && !(f->d->flags & CCB_BGND)) {
+            // Direct colour: the value itself, transparent when its low 15 bits are 0. Both
+            // bytes are read before the pixel is written, as the general path reads a value
+            // whole before it draws it.
+#pragma GCC unroll 4
+            for (int k = 0; k < n; k++, in += by, out += 4) {
+                uint8_t high = in[0], low = in[1];
+                if ((high & 0x7f) | low) {
+                    out[0] = high;
+                    out[1] = low;
+                }
+            }
+        } else if (bpp == 16) {
+            const PixelDecoder* d = f->d;
+#pragma GCC unroll 4
+            for (int k = 0; k < n; k++, in += by, out += 4) {
+                uint32_t decoded = fast_decode16(d, uint32_t(in[0]) << 8 | in[1]);
+                if (decoded) {
+                    out[0] = uint8_t(decoded >> 8);
+                    out[1] = uint8_t(decoded);
+                }
+            }
+        } else if (bpp == 8) {
+#pragma GCC unroll 4
+            for (int k = 0; k < n; k++, in += by, out += 4) {
+                uint32_t decoded = f->table[*in];
+                if (decoded) {
+                    out[0] = uint8_t(decoded >> 8);
+                    out[1] = uint8_t(decoded);
+                }
+            }
+        } else {
+            // Nibbles: the bit position within the first byte, then step bits on.
+            uint64_t b = bit & 7;
+#pragma GCC unroll 4
+            for (int k = 0; k < n; k++, b += step, out += 4) {
+                uint32_t byte = in[b >> 3];
+                uint32_t decoded = f->table[b & 4 ? byte & 15 : byte >> 4];
+                if (decoded) {
+                    out[0] = uint8_t(decoded >> 8);
+                    out[1] = uint8_t(decoded);
+                }
+            }
+        }
+        return;
+    }
+    for (int k = 0; k < n; k++, bit += step, to += 4) {
+        BitReader br{start, bit};
+        uint32_t decoded = fast_decode(f, br_read(&br, bpp));
+        if (decoded)
+            wr16(to, decoded & 0xffff);
+    }
+}
+
+// count values from bit first of start, each step bits after the last, drawn from column x0 on
+// of the line at line_addr, as far as the clip lets them.
+static void fast_values(const DrawTarget* t, const FastDecode* f, uint32_t line_addr, int x0,
+                        uint32_t start, uint64_t first, uint64_t step, int count)
+{
+    int lo = x0 < 0 ? -x0 : 0;
+    int hi = t->clip_w - x0 < count ? t->clip_w - x0 : count;
+    if (lo < hi)
+        fast_span(f, start, first + uint64_t(lo) * step, step, line_addr + uint32_t(x0 + lo) * 4,
+                  hi - lo);
+}
+
+// One packed row from its start, as draw_packed_row reads it; returns the next row's start.
+static uint32_t fast_packed_row(const DrawTarget* t, const FastDecode* f, uint32_t line_addr,
+                                bool visible, int x0, uint32_t start)
+{
+    const PixelDecoder* d = f->d;
+    BitReader br{start, 0};
+    uint32_t offset = br_read(&br, d->bpp <= 7 ? 8 : 16);
+    uint64_t row_bytes = (uint64_t(offset) + 2) * 4;
+    if (!visible)
+        return start + uint32_t(row_bytes);
+    int dropped = int(d->pre0 >> 24 & 0xf);
+    int col = x0;
+    uint64_t bpp = uint64_t(d->bpp);
+    while (br.bit / 8 < row_bytes && col < t->clip_w) {
+        uint32_t type = br_read(&br, 2);
+        int n = int(br_read(&br, 6)) + 1;
+        if (type == 0)
+            break;
+        uint32_t repeat = type == 3 ? fast_decode(f, br_read(&br, d->bpp)) : 0;
+        // The dropped pixels first: a literal's values are passed over, nothing moves.
+        int gone = dropped < n ? dropped : n;
+        dropped -= gone;
+        if (type == 1)
+            br.bit += uint64_t(gone) * bpp;
+        n -= gone;
+        if (type == 1) {
+            fast_values(t, f, line_addr, col, start, br.bit, bpp, n);
+            br.bit += uint64_t(n) * bpp;
+        } else if (type == 3 && repeat) {
+            int lo = col < 0 ? 0 : col;
+            int hi = col + n < t->clip_w ? col + n : t->clip_w;
+            for (int c = lo; c < hi; c++)
+                fast_put(line_addr, c, repeat);
+        }
+        col += n;
+    }
+    return start + uint32_t(row_bytes);
+}
+
+// Draws the rows of a one-to-one cel placed at (x, y) (see fast_cel).
+static void draw_fast_rows(const DrawTarget* t, const PixelDecoder* d, uint32_t x, uint32_t y,
+                           uint32_t src, int drawn_rows, bool packed, bool lrform,
+                           uint32_t stride)
+{
+    int x0 = s32(x) >> 16, y0 = s32(y) >> 16;
+    int per_row = int(d->pre1 & 0x7ff) + 1;
+    int skip = int(d->pre0 >> 24 & 0xf);
+    uint64_t bpp = uint64_t(d->bpp);
+    // Rows below the clip draw nothing and decide nothing: the walk ends before them. Rows
+    // above it are walked only where a packed row's start depends on them.
+    int end = t->clip_h - y0 < drawn_rows ? t->clip_h - y0 : drawn_rows;
+    int first = y0 < 0 ? -y0 : 0;
+    if (first >= end)
+        return;
+    FastDecode f;
+    fast_decode_init(&f, d);
+    if (packed) {
+        uint32_t row_start = src;
+        for (int j = 0; j < end; j++) {
+            bool visible = j >= first;
+            uint32_t line_addr = visible ? pixel_addr(t->buf, t->width, 0, y0 + j) : 0;
+            row_start = fast_packed_row(t, &f, line_addr, visible, x0, row_start);
+        }
+        return;
+    }
+    // Every unpacked row has the same columns: the clip window is found once.
+    int count = per_row - skip;
+    int lo = x0 < 0 ? -x0 : 0;
+    int hi = t->clip_w - x0 < count ? t->clip_w - x0 : count;
+    if (lo >= hi)
+        return;
+    uint64_t step = lrform ? 2 * bpp : bpp;
+    for (int j = first; j < end; j++) {
+        uint32_t line_addr = pixel_addr(t->buf, t->width, 0, y0 + j);
+        uint32_t start = src + uint32_t(lrform ? j >> 1 : j) * stride;
+        uint64_t values = lrform ? uint64_t(skip) * 2 + uint64_t(j & 1) : uint64_t(skip);
+        fast_span(&f, start, values * bpp + uint64_t(lo) * step, step,
+                  line_addr + uint32_t(x0 + lo) * 4, hi - lo);
+    }
+}
+
 // Renders one CCB into the target and gives the next CCB of the chain (0 at its end).
 static void draw_cel(const DrawTarget* t, uint32_t ccb, uint32_t* next)
 {
@@ -440,6 +672,11 @@ static void draw_cel(const DrawTarget* t, uint32_t ccb, uint32_t* next)
 
     int field = d.bpp <= 7 ? int(pre1 >> 24) : int(pre1 >> 16 & 0x3ff);
     uint32_t stride = uint32_t(field + 2) * 4;
+    if (fast_cel(t, x, y, hdx, hdy, vdx, vdy, hddx, hddy)) {
+        g_cel_fast_cels++;
+        draw_fast_rows(t, &d, x, y, src, drawn_rows, packed, lrform, stride);
+        return;
+    }
     uint32_t row_start = src;
     for (int j = 0; j < drawn_rows; j++) {
         uint32_t uj = uint32_t(j);
@@ -511,6 +748,23 @@ static int draw_cels_list(int bitmap_item, uint32_t ccb)
 }
 
 // Accessors.
+
+void gfx_cel_fast_path(bool on)
+{
+    g_cel_fast = on;
+}
+
+uint32_t gfx_cel_fast_cels()
+{
+    return g_cel_fast_cels;
+}
+
+void gfx_cel_state(uint16_t* plut, uint32_t* x, uint32_t* y)
+{
+    memcpy(plut, g_plut, sizeof g_plut);
+    *x = g_sxp;
+    *y = g_syp;
+}
 
 int gfx_snap_index()
 {

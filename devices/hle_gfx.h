@@ -35,5 +35,14 @@ struct GfxSnap {
 bool gfx_snap_hold(GfxSnap* out);
 void gfx_snap_release();
 
+// For tests and benchmarks: turns on or off the cel engine's row-by-row path for cels drawn one
+// source pixel to one frame pixel (on from the start; off, every cel takes the general path),
+// and counts the cels it has drawn.
+void gfx_cel_fast_path(bool on);
+uint32_t gfx_cel_fast_cels();
+// For tests: the cel engine's state between cels, the current PLUT (32 colours) and the
+// continuation position (16.16).
+void gfx_cel_state(uint16_t* plut, uint32_t* x, uint32_t* y);
+
 // Size of a crosshair sprite's side in pixels.
 constexpr int XHAIR_SIZE = 64;

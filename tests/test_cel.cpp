@@ -3,6 +3,7 @@
 // continuation position, culling, MapCel and the crosshair capture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -577,4 +578,328 @@ TEST(CelLog, ExactLinesForADrawnAndACulledCel)
               "[cel] ccb=3c0100 src=3d0000 plut=0 flags=7c640000 pre0=00000016 pre1=00000000 "
               "pixc=00000000 UNPACKED 1x1 bpp=16 xy=0.0,0.0 hd=-65536,0 vd=0,65536 dd=0,0\n"
               "[cel] culled (cross=-4294967296 acw=1 accw=0)\n");
+}
+
+// The row-by-row path for one-to-one cels against the general path: the same cel drawn both
+// ways leaves the same frame, PLUT and continuation position.
+namespace {
+
+constexpr int FW = 24, FH = 20;  // the frame of these tests
+constexpr uint32_t PRELUDE = 0x3c0800, CASE = 0x3c0900, PLUT0 = 0x3e0100, PLUT1 = 0x3e0200;
+constexpr uint32_t DATA = 0x3d4000;
+
+struct Look {
+    std::vector<uint8_t> bytes;  // the frame and what follows it
+    uint16_t plut[32];
+    uint32_t x, y;
+    uint32_t fast;  // cels the row-by-row path drew
+};
+
+struct Layout {
+    int code;
+    bool uncoded, packed, lrform;
+    uint32_t flags;  // added to F_PLAIN (without F_LAST: the prelude's chain ends with the case)
+    uint32_t without;  // taken from F_PLAIN
+    int32_t x, y;
+    int per_row, rows, skip;
+    int32_t hdx, hdy, vdx, vdy, hddx, hddy;
+    int clip_w, clip_h;  // 0: the bitmap's
+    bool fast;           // the row-by-row path draws it
+};
+
+struct FastPath : testing::Test {
+    TestScreen s;
+    uint32_t seed = 7;
+    void SetUp() override
+    {
+        kernel_boot();
+        s = make_screen(FW, FH);
+    }
+    void TearDown() override { gfx_cel_fast_path(true); }
+    uint32_t next()
+    {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 8;
+    }
+    // A value of n bits, 0 one time in four and only its top bit one time in eight, so that
+    // transparency shows.
+    uint32_t value(int n)
+    {
+        uint32_t pick = next() % 8;
+        return pick < 2 ? 0 : pick == 2 ? 1u << (n - 1) : next() & ((1u << n) - 1);
+    }
+    // A source byte, most often 0 or 0x80 (at 16 bits a pair gives 0 and 0x8000).
+    uint8_t byte()
+    {
+        uint32_t pick = next() % 6;
+        return pick < 2 ? 0 : pick == 2 ? 0x80 : uint8_t(next());
+    }
+    void pluts()
+    {
+        for (uint32_t i = 0; i < 32; i++) {
+            wr16(PLUT0 + 2 * i, i % 7 == 0 ? 0 : i % 5 == 0 ? 0x8000 : next() & 0xffff);
+            wr16(PLUT1 + 2 * i, i % 6 == 0 ? 0 : i % 9 == 0 ? 0x8000 : next() & 0xffff);
+        }
+    }
+    // Unpacked rows at a stride that holds them (twice the values for the left/right form).
+    uint32_t unpacked(const Layout& k, int bpp)
+    {
+        int values = k.lrform ? 2 * k.per_row : k.per_row;
+        int stride = (values * bpp + 31) / 32 * 4;
+        stride = stride < 8 ? 8 : stride;
+        for (int b = 0; b < stride * k.rows; b++)
+            wr8(DATA + uint32_t(b), byte());
+        uint32_t pre1 = pre1_of(k.per_row, stride, bpp);
+        return k.lrform ? pre1 | 0x800 : pre1;
+    }
+    // Packed rows of random packets; some end with an end packet, some where their offset says,
+    // some rows are cut short by an offset below their packets' length.
+    void packed(const Layout& k, int bpp)
+    {
+        uint32_t row = DATA;
+        for (int r = 0; r < k.rows; r++) {
+            BitWriter w{row};
+            w.put(bpp <= 7 ? 8 : 16, 0);
+            int packets = 1 + int(next() % 4);
+            for (int p = 0; p < packets; p++) {
+                uint32_t type = 1 + next() % 3, n = next() % 12;
+                w.put(2, type);
+                w.put(6, n);
+                if (type == 3)
+                    w.put(bpp, value(bpp));
+                for (uint32_t i = 0; type == 1 && i <= n; i++)
+                    w.put(bpp, value(bpp));
+            }
+            if (next() % 2)
+                w.put(8, 0);
+            w.align(4);
+            uint32_t words = w.bytes() / 4 < 2 ? 2 : w.bytes() / 4;
+            uint32_t offset = words - 2;
+            if (r % 3 == 2 && offset > 0)
+                offset--;
+            BitWriter field{row};
+            field.put(bpp <= 7 ? 8 : 16, offset);
+            row += (offset + 2) * 4;
+        }
+    }
+    void build(const Layout& k)
+    {
+        static constexpr int bpps[8] = {1, 1, 2, 4, 6, 8, 16, 1};
+        int bpp = bpps[k.code];
+        pluts();
+        uint32_t pre1 = 0;
+        if (k.packed)
+            packed(k, bpp);
+        else
+            pre1 = unpacked(k, bpp);
+        // The prelude loads PLUT0 and leaves the continuation at (5.5, 3.25), drawing nothing.
+        wr32(DATA - 8, 0);
+        put_cel(PRELUDE, Cel{(F_PLAIN & ~(F_LDSIZE | F_LAST)) | F_LDPLUT, CASE, DATA - 8, PLUT0,
+                             5 * ONE + ONE / 2, 3 * ONE + ONE / 4, 0, 0, 0, 0, 0, 0, 0,
+                             pre0_of(6, 1, true), pre1_of(1, 8, 16)});
+        uint32_t flags = ((F_PLAIN & ~k.without) | k.flags | (k.packed ? F_PACKED : 0)) & ~F_LAST;
+        put_cel(CASE, Cel{flags | F_LAST | F_LDPRS | F_LDPIXC, 0, DATA, PLUT1, k.x, k.y, k.hdx,
+                          k.hdy, k.vdx, k.vdy, k.hddx, k.hddy, 0, pre0_of(k.code, k.rows, k.uncoded,
+                          k.skip), pre1});
+    }
+    Look look(bool fast, const Layout& k)
+    {
+        gfx_cel_fast_path(fast);
+        gfx_call("kSetClipWidth", uint32_t(s.bitmap), uint32_t(k.clip_w ? k.clip_w : FW));
+        gfx_call("kSetClipHeight", uint32_t(s.bitmap), uint32_t(k.clip_h ? k.clip_h : FH));
+        constexpr uint32_t bytes = FW * FH * 2 + 512;
+        for (uint32_t b = 0; b < bytes; b++)
+            wr8(s.buf + b, b * 37 + 11);
+        uint32_t before = gfx_cel_fast_cels();
+        EXPECT_EQ(gfx_call("kDrawCels", uint32_t(s.bitmap), PRELUDE), 0u);
+        Look l;
+        for (uint32_t b = 0; b < bytes; b++)
+            l.bytes.push_back(uint8_t(rd8(s.buf + b)));
+        gfx_cel_state(l.plut, &l.x, &l.y);
+        l.fast = gfx_cel_fast_cels() - before;
+        return l;
+    }
+    void same_both_ways(const Layout& k)
+    {
+        build(k);
+        Look general = look(false, k), fast = look(true, k);
+        EXPECT_EQ(general.fast, 0u);
+        EXPECT_EQ(fast.fast, k.fast ? 1u : 0u);
+        EXPECT_EQ(fast.bytes, general.bytes);
+        EXPECT_TRUE(std::equal(fast.plut, fast.plut + 32, general.plut));
+        EXPECT_EQ(fast.x, general.x);
+        EXPECT_EQ(fast.y, general.y);
+        // A case that draws nothing would compare nothing: the frame must show the cel or say so.
+        int changed = 0;
+        for (size_t b = 0; b < general.bytes.size(); b++)
+            changed += general.bytes[b] != uint8_t(b * 37 + 11);
+        drawn += changed > 0;
+    }
+    int drawn = 0;
+};
+
+}  // namespace
+
+TEST_F(FastPath, EveryDepthAndPlacementDrawsAsTheGeneralPath)
+{
+    struct Format {
+        int code;
+        bool uncoded;
+        uint32_t bank;
+    };
+    static constexpr Format formats[] = {
+        {0, false, 5}, {1, false, 3}, {2, false, 6}, {3, false, 8}, {3, false, 0}, {4, false, 0},
+        {5, false, 0}, {5, true, 0},  {6, false, 0}, {6, true, 0},  {7, false, 0}, {7, true, 0},
+    };
+    struct Place {
+        const char* what;
+        int32_t x, y;
+        int per_row, rows, skip;
+    };
+    static constexpr Place places[] = {
+        {"inside", 3 * ONE, 2 * ONE, 9, 7, 0},
+        {"over the left edge", -4 * ONE, 5 * ONE, 10, 6, 0},
+        {"over the right edge", (FW - 5) * ONE, 1 * ONE, 11, 5, 1},
+        {"over the top edge", 6 * ONE, -3 * ONE, 8, 8, 0},
+        {"over the bottom edge", 2 * ONE, (FH - 4) * ONE, 12, 9, 2},
+        {"over a corner", -3 * ONE - ONE / 3, -2 * ONE - ONE / 5, 9, 9, 0},
+        {"at fractions", 4 * ONE + ONE * 7 / 10, 3 * ONE + ONE * 2 / 5, 7, 6, 3},
+        {"off to the left", -30 * ONE, 2 * ONE, 10, 5, 0},
+        {"off to the right", (FW + 1) * ONE, 2 * ONE, 10, 5, 0},
+        {"off above", 2 * ONE, -12 * ONE, 10, 5, 0},
+        {"off below", 2 * ONE, FH * ONE, 10, 5, 0},
+        {"one pixel", 7 * ONE, 9 * ONE, 1, 1, 0},
+        {"skip beyond the row", 3 * ONE, 3 * ONE, 3, 2, 5},
+    };
+    for (const Format& f : formats) {
+        for (bool packed : {false, true}) {
+            for (const Place& p : places) {
+                SCOPED_TRACE(testing::Message() << "code " << f.code << (f.uncoded ? " uncoded" : "")
+                                                << (packed ? " packed " : " unpacked ") << p.what);
+                Layout k{f.code, f.uncoded, packed, false, F_LDPLUT | f.bank, 0, p.x, p.y,
+                         p.per_row, p.rows, p.skip, ONE, 0, 0, ONE, 0, 0, 0, 0, true};
+                same_both_ways(k);
+            }
+        }
+    }
+    EXPECT_GT(drawn, 180);
+}
+
+TEST_F(FastPath, FlagsClipsAndFormsDrawAsTheGeneralPath)
+{
+    static constexpr Layout cases[] = {
+        // code uncoded packed lrform flags without x y per_row rows skip deltas clip fast
+        {6, true, false, false, F_BGND, 0, 2 * ONE, 2 * ONE, 9, 8, 0, ONE, 0, 0, ONE, 0, 0, 0, 0,
+         true},
+        {5, false, true, false, F_BGND | F_LDPLUT, 0, 1 * ONE, 1 * ONE, 9, 8, 1, ONE, 0, 0, ONE, 0,
+         0, 0, 0, true},
+        {3, false, false, false, 8, 0, 2 * ONE, 2 * ONE, 9, 8, 0, ONE, 0, 0, ONE, 0, 0, 0, 0,
+         true},  // no PLUT load: the prelude's
+        {6, true, false, true, 0, 0, 1 * ONE, 1 * ONE, 10, 6, 0, ONE, 0, 0, ONE, 0, 0, 0, 0, true},
+        {6, true, false, true, 0, 0, -2 * ONE, 13 * ONE, 10, 6, 2, ONE, 0, 0, ONE, 0, 0, 0, 0,
+         true},
+        {5, false, false, true, F_LDPLUT, 0, 3 * ONE, -3 * ONE, 9, 5, 1, ONE, 0, 0, ONE, 0, 0, 0,
+         0, true},
+        {3, false, false, true, F_LDPLUT | 8, 0, 3 * ONE, 3 * ONE, 7, 5, 0, ONE, 0, 0, ONE, 0, 0,
+         0, 0, true},
+        {6, true, false, false, 0, 0, 2 * ONE, 2 * ONE, 12, 12, 0, ONE, 0, 0, ONE, 0, 0, 7, 5,
+         true},  // a clip smaller than the bitmap
+        {5, false, true, false, F_LDPLUT, 0, 2 * ONE, 2 * ONE, 12, 12, 0, ONE, 0, 0, ONE, 0, 0, 9,
+         6, true},
+        {6, true, false, false, 0, 0, 14 * ONE, 12 * ONE, 14, 12, 0, ONE, 0, 0, ONE, 0, 0, 100,
+         90, true},  // a clip larger than the bitmap
+        {6, true, false, false, 0, F_YOXY, 0, 0, 8, 6, 0, ONE, 0, 0, ONE, 0, 0, 0, 0, true},
+        // Culled both ways: the one-to-one cel faces forward and needs bit 18.
+        {6, true, false, false, 0, F_ACW, 2 * ONE, 2 * ONE, 8, 6, 0, ONE, 0, 0, ONE, 0, 0, 0, 0,
+         false},
+        {6, true, false, false, 0, F_ACCW, 2 * ONE, 2 * ONE, 8, 6, 0, ONE, 0, 0, ONE, 0, 0, 0, 0,
+         true},
+        {6, true, false, false, 0, F_ACCW, 9 * ONE, 2 * ONE, 8, 6, 0, -ONE, 0, 0, ONE, 0, 0, 0, 0,
+         false},
+        {6, true, false, false, 0, F_ACW, 9 * ONE, 2 * ONE, 8, 6, 0, -ONE, 0, 0, ONE, 0, 0, 0, 0,
+         false},
+        // Everything that scales, turns or bends keeps the general path.
+        {6, true, false, false, 0, 0, 1 * ONE, 1 * ONE, 6, 5, 0, 2 * ONE, 0, 0, 2 * ONE, 0, 0, 0,
+         0, false},
+        {5, false, false, false, F_LDPLUT, 0, 1 * ONE, 1 * ONE, 6, 5, 0, ONE, 0, 0, ONE / 2, 0, 0,
+         0, 0, false},
+        {6, true, false, false, 0, 0, 8 * ONE, 1 * ONE, 6, 5, 0, ONE, ONE / 4, 0, ONE, 0, 0, 0, 0,
+         false},
+        {6, true, false, false, 0, 0, 8 * ONE, 1 * ONE, 6, 5, 0, ONE, 0, -ONE / 3, ONE, 0, 0, 0, 0,
+         false},
+        {6, true, false, false, 0, 0, 2 * ONE, 1 * ONE, 6, 5, 0, ONE, 0, 0, ONE, ONE / 8, 0, 0, 0,
+         false},
+        {3, false, true, false, F_LDPLUT, 0, 2 * ONE, 1 * ONE, 6, 5, 0, ONE, 0, 0, ONE, 0, -ONE / 9,
+         0, 0, false},
+        {6, true, false, false, 0, F_LDSIZE, 2 * ONE, 1 * ONE, 6, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+         false},
+        // Positions so far out that the general path's pen would wrap.
+        {6, true, false, false, 0, 0, 0x70000000, 2 * ONE, 6, 5, 0, ONE, 0, 0, ONE, 0, 0, 0, 0,
+         false},
+        {6, true, false, false, 0, 0, 2 * ONE, -0x7ff00000, 6, 5, 0, ONE, 0, 0, ONE, 0, 0, 0, 0,
+         false},
+    };
+    for (const Layout& k : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << k.code << " flags " << std::hex << k.flags
+                                        << " without " << k.without << std::dec << " at "
+                                        << k.x / ONE << "," << k.y / ONE << " hd " << k.hdx
+                                        << "," << k.hdy << " vd " << k.vdx << "," << k.vdy);
+        same_both_ways(k);
+    }
+}
+
+TEST_F(FastPath, ACapturedCrosshairIsTheSameSprite)
+{
+    constexpr uint32_t XH_VAR = 0x3b0000, XH = 0x3c0a00;
+    wr32(0x217c98, XH_VAR);
+    wr32(XH_VAR, XH);
+    // The chain: the prelude, the crosshair (a one-to-one cel of 20 x 18) and the case cel,
+    // which continues where the crosshair left off in the scratch.
+    Layout k{6, true, false, false, 0, F_YOXY, 0, 0, 6, 4, 0, ONE, 0, 0, ONE, 0, 0, 0, 0, true};
+    build(k);
+    constexpr uint32_t xsrc = 0x3d8000;
+    for (uint32_t b = 0; b < 20 * 2 * 18; b++)
+        wr8(xsrc + b, byte());
+    put_cel(XH, Cel{F_PLAIN & ~F_LAST, CASE, xsrc, 0, 40 * ONE, 30 * ONE, ONE, 0, 0, ONE, 0, 0, 0,
+                    pre0_of(6, 18, true), pre1_of(20, 40, 16)});
+    wr32(PRELUDE + 4, XH);
+    std::vector<uint16_t> sprites[2];
+    int centre[2][2];
+    Look looks[2];
+    for (int fast = 0; fast < 2; fast++) {
+        looks[fast] = look(fast != 0, k);
+        gfx_call("kDisplayScreen", uint32_t(s.screen));
+        const uint16_t* sprite = nullptr;
+        ASSERT_EQ(gfx_xhair(&sprite, &centre[fast][0], &centre[fast][1]), 64);
+        sprites[fast].assign(sprite, sprite + 64 * 64);
+    }
+    EXPECT_EQ(looks[1].fast, 2u);  // the crosshair into the scratch, and the case cel
+    EXPECT_EQ(looks[1].bytes, looks[0].bytes);
+    EXPECT_EQ(looks[1].x, looks[0].x);
+    EXPECT_EQ(looks[1].y, looks[0].y);
+    EXPECT_EQ(sprites[1], sprites[0]);
+    EXPECT_EQ(centre[1][0], centre[0][0]);
+    EXPECT_EQ(centre[1][1], centre[0][1]);
+    EXPECT_EQ(centre[0][0], 40 + 32);
+    int opaque = 0;
+    for (uint16_t pixel : sprites[0])
+        opaque += (pixel & 0x7fff) != 0;
+    EXPECT_GT(opaque, 100);
+}
+
+TEST_F(FastPath, ACelThatReadsTheFrameItDrawsIntoDrawsAsTheGeneralPath)
+{
+    // The source starts one byte into the frame buffer, so a pixel's second source byte is the
+    // one an earlier pixel of the row has just written: each value is read whole before it is
+    // drawn, on both paths.
+    for (int code : {6, 5, 3}) {
+        SCOPED_TRACE(code);
+        Layout k{code, code == 6, false, false, F_LDPLUT, 0, 0, 0, 14, 3, 0, ONE, 0, 0, ONE, 0, 0,
+                 0, 0, true};
+        build(k);
+        wr32(CASE + 8, s.buf + 1);
+        Look general = look(false, k), fast = look(true, k);
+        EXPECT_EQ(fast.fast, 1u);
+        EXPECT_EQ(fast.bytes, general.bytes);
+    }
 }

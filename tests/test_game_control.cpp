@@ -14,6 +14,9 @@
 #include "tests/support/guest_env.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/host.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 
 using testing::HasSubstr;
@@ -36,11 +39,12 @@ protected:
     {
         kernel_boot();
         wire_game_control(img);
+        wire_lib_core(img);
         add_fake_segments(img);
         ASSERT_EQ(gi_build(img), "");
         fake_workers() = FakeWorkers{};
         pad_script() = PadScript{};
-        os_spy({"kprintf"});
+        os_spy({"kprintf", "__vfprintf"});
         os_spy_run("kprintf", [](GuestContext* c) {
             step("kp:" + std::string(gstr(c->r[1])));
             c->r[0] = 0;
@@ -211,6 +215,16 @@ TEST_F(GameRun, AFailedSendIsReportedAndNotWaitedFor)
                "r1:0 v2 kp:first sound play @se @ve v2");
 }
 
+// A pad client that does not start is reported; main goes on into the loop.
+TEST_F(GameRun, AFailedPadClientStartIsReported)
+{
+    pad_script().start_result = -3;
+    cues({});
+    std::string log = STARTUP;
+    log.replace(log.find("pad+"), 4, "pad+ kp:no pad client");
+    expect_log(log);
+}
+
 // A thread that could not be made is reported and not waited for; the start-up goes on with the
 // next, and the sends to the missing player fail without waiting.
 TEST_F(GameRun, AFailedThreadCreationIsReportedAndSkipped)
@@ -234,6 +248,187 @@ TEST_F(GameRun, AFailedThreadCreationIsReportedAndSkipped)
     EXPECT_EXIT(run_main(0x200100), testing::ExitedWithCode(0),
                 HasSubstr("log: r@2 ready-r kp:no second thread s@4 ready-s kp:no filter sent "
                           "f_1b454"));
+}
+
+}  // namespace
+
+namespace {
+
+// The thread words with the reader created last, so that it runs at the highest priority.
+void reader_highest()
+{
+    wr32(0x21b198, 0x21c400);
+    wr32(0x21b1c4, 0x21c440);
+    wr32(0x21b1f0, 0x21c484);
+}
+
+const std::string READER_HIGHEST_STARTUP =
+    "s@2 ready-s v@3 ready-v r@4 ready-r" + STARTUP.substr(STARTUP.find(" v11"));
+
+// Forty pauses from a tick on the reader's thread, each through the menu and back: Start pauses
+// at a tick, the menu's own client reads until the next Start, and the tick after the menu
+// starts the pad reader's client again. A tick follows each client start a tick's time later,
+// as the movie's timecodes do.
+void forty_pauses(std::string* log)
+{
+    std::vector<CueAt> list = {{500, Cue::Poke, int32_t(GAME_STATE + 468), 1}};
+    PadScript& pad = pad_script();
+    for (int k = 0; k < 40; k++) {
+        uint64_t t = 10000 + 1000000ull * uint64_t(k);
+        list.push_back({t + 100000, Cue::Tick});
+        list.push_back({t + 166667, Cue::Tick});
+        pad.words.push_back({t + 200000, 0x01000000});
+        pad.words.push_back({t + 450000, 0});
+        list.push_back({t + 300000, Cue::Tick});
+        pad.words.push_back({t + 600000, 0x01000000});
+        pad.words.push_back({t + 700000, 0});
+        list.push_back({t + 800000, Cue::Tick});
+        list.push_back({t + 866667, Cue::Tick});
+        *log += std::string(k == 0 ? " @tick pad+ @tick" : " @tick @tick") +
+                " @tick pad- s2 v9 pad+ pad- v10 s3 @tick pad+ @tick";
+    }
+    fake_workers().cues = list;
+    fake_workers().cues.push_back({41000000, Cue::Exit});
+}
+
+}  // namespace
+
+TEST_F(GameRun, FortyPausesFromTicksOnTheReadersThreadAllResume)
+{
+    std::string log;
+    forty_pauses(&log);
+    expect_log(STARTUP + log);
+}
+
+TEST_F(GameRun, FortyPausesWithTheReaderAboveBothPlayers)
+{
+    reader_highest();
+    std::string log;
+    forty_pauses(&log);
+    expect_log(READER_HIGHEST_STARTUP + log);
+}
+
+namespace {
+
+int count_of(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+// A quarter-second Start pauses once: its hold across the menu's client start and across the
+// pad reader's restart after the menu neither closes the menu nor pauses again. The next press
+// resumes.
+TEST_F(GameRun, AQuarterSecondStartPausesAndTheNextResumes)
+{
+    std::vector<CueAt> list = {{500, Cue::Poke, int32_t(GAME_STATE + 468), 1}};
+    for (uint64_t t = 100000; t < 1600000; t += 66667)
+        list.push_back({t, Cue::Tick});
+    pad_script().words = {{200000, 0x01000000}, {450000, 0}, {1000000, 0x01000000},
+                          {1250000, 0}};
+    fake_workers().cues = list;
+    fake_workers().cues.push_back({1700000, Cue::Exit});
+    game_rig_install();
+    EXPECT_EXIT(run_main(0x200100), testing::ExitedWithCode(0),
+                testing::Truly([](const std::string& out) {
+                    std::string log = out.substr(out.find("log: "));
+                    return count_of(log, " s2 v9 pad+ ") == 1 && count_of(log, " v10 s3") == 1 &&
+                           count_of(log, "pad- v10 s3 @tick pad+") == 1 &&
+                           count_of(log, "faults 0\nExitTask(0)") == 1;
+                }));
+}
+
+// With the library's event-broker client and the runtime's broker, scripted presses: the pad
+// reader's and the menu's clients start and stop around every pause.
+class RealPad : public GameRun {
+protected:
+    void SetUp() override {}
+
+    void boot(const std::string& presses)
+    {
+        env_set("QV_PRESS", presses.c_str());
+        kernel_boot();
+        wire_game_control(img);
+        wire_lib_core(img);
+        wire_lib_devices(img);
+        add_fake_segments(img);
+        ASSERT_EQ(gi_build(img), "");
+        fake_workers() = FakeWorkers{};
+        fake_workers().quiet_ticks = true;
+        os_spy({"kprintf", "__vfprintf"});
+        os_spy_run("kprintf", [](GuestContext* c) {
+            step("kp:" + std::string(gstr(c->r[1])));
+            c->r[0] = 0;
+        });
+    }
+
+    // Ticks of the movie's rate up to the end, pausing allowed from the start.
+    void ticks_until(uint64_t end_us)
+    {
+        std::vector<CueAt> list = {{500, Cue::Poke, int32_t(GAME_STATE + 468), 1}};
+        for (uint64_t t = 100000; t < end_us; t += 66667)
+            list.push_back({t, Cue::Tick});
+        list.push_back({end_us, Cue::Exit});
+        fake_workers().cues = list;
+    }
+
+    void expect_pauses(int n)
+    {
+        std::string log = STARTUP.substr(0, STARTUP.find(" pad+")) + " r1:0 v2 s1";
+        for (int i = 0; i < n; i++)
+            log += " s2 v9 v10 s3";
+        game_rig_install(true);
+        EXPECT_EXIT(run_main(0x200100), testing::ExitedWithCode(0),
+                    HasSubstr("log: " + log + "\nfaults 0\nExitTask(0)\n"));
+    }
+};
+
+TEST_F(RealPad, AQuarterSecondStartPausesAndTheNextResumes)
+{
+    boot("0.5:start,1.5:start");
+    ticks_until(2500000);
+    expect_pauses(1);
+}
+
+// Every menu's client takes a signal of main for its port and gives it back when it is
+// deleted: more pauses than main has free signals all resume.
+TEST_F(RealPad, TwentyFivePausesInARowAllResume)
+{
+    std::string presses;
+    for (int k = 0; k < 50; k++)
+        presses += strprintf("%s%d:start", k ? "," : "", k + 1);
+    boot(presses);
+    ticks_until(51500000);
+    expect_pauses(25);
+}
+
+namespace {
+
+// A segment picked in the pause menu's grid makes a hard cut to it once the menu has closed.
+TEST_F(GameRun, APickInThePauseMenuMakesAHardCut)
+{
+    fake_workers().cues = {
+        {500, Cue::Poke, int32_t(GAME_STATE + 468), 1},
+        {500, Cue::Poke, int32_t(GAME_STATE + 516), 1},
+        {500, Cue::Poke, int32_t(GAME_STATE + 1955), 1},  // page 1
+        {500, Cue::Poke, int32_t(GAME_STATE + 1959), 1},  // line 1
+        {100000, Cue::Tick},
+        {166667, Cue::Tick},
+        {300000, Cue::Tick},
+        {900000, Cue::Exit},
+    };
+    pad_script().words = {{200000, 0x01000000}, {350000, 0},   {400000, 0x00600000},
+                          {450000, 0},          {600000, 0x08000000}, {650000, 0}};
+    std::string log = STARTUP + " @tick pad+ @tick @tick pad- s2 v9 pad+ v3";
+    for (int i = 0; i < 25; i++)
+        log += " v6";
+    log += " f_1913c(0) f_19180(0) f_18f24(30000) f_1889c f_1a72c f_1a788 pad- v10 s3"
+           " v4 s7 r2 r1:1 v2 s1";
+    expect_log(log);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 
 #include "guest/functions.h"
 #include "runtime/hle.h"
+#include "runtime/rt_core.h"
 #include "runtime/sched.h"
 #include "tests/support/game_rig.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 
 namespace {
@@ -50,6 +52,7 @@ protected:
     {
         kernel_boot();
         wire_game_control(img);
+        wire_lib_core(img);
         add_fake_segments(img);
         ASSERT_EQ(gi_build(img), "");
         pad_script() = PadScript{};
@@ -58,7 +61,7 @@ protected:
         wr32(G + 36, 1);
         at(160, 100);
         mark = steps().size();
-        os_spy({"kprintf", "SendSignal"});
+        os_spy({"kprintf", "__vfprintf", "SendSignal"});
         os_spy_run("kprintf", [](GuestContext* c) {
             step("kp:" + std::string(gstr(c->r[1])));
             c->r[0] = 0;
@@ -399,7 +402,8 @@ TEST_F(Input, DebugShiftsSetAndClearTheAutoPasses)
         int32_t forced_after;
     };
     static constexpr Case cases[] = {
-        {1, LS, -1, 1, 0}, {1, LS, 2, 1, 2}, {1, RS, 1, 0, -1}, {0, LS, -1, 7, -1}, {0, RS, 1, 7, 1},
+        {1, LS, -1, 1, 0},  {1, LS, 2, 1, 2}, {1, RS, 1, 0, -1},
+        {0, LS, -1, 7, -1}, {0, RS, 1, 7, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.newly);
@@ -488,7 +492,7 @@ TEST_F(Input, PauseRequestShutsDownBeforeItSignalsAndOnlyOnce)
     EXPECT_EQ(new_steps(), "pad- kp:pad not stopped kp:no pause signal");
 }
 
-// One sequence of pad words reproduces one game: the GameState digests of a second run repeat
+// One sequence of (timecode, pad) rows reproduces one game: the GameState digests of a second run repeat
 // the first, the generator follows a model of the input rules, and one flipped pad bit changes
 // the digests from its row on only.
 struct Row {
@@ -523,6 +527,15 @@ uint64_t digest()
 
 class Determinism : public Input {
 protected:
+    void SetUp() override
+    {
+        Input::SetUp();
+        game_rig_install(false, {{0x217b8c, [](GuestContext*) {}}});
+        record = g_alloc(8, 8);
+    }
+
+    uint32_t record = 0;
+
     // Runs the rows from a fresh GameState; returns the per-row digests and generator states.
     std::vector<uint64_t> play(const std::vector<Row>& rows, std::vector<uint32_t>* states)
     {
@@ -538,10 +551,14 @@ protected:
             pad.words.push_back({t0 + 10000 * i, rows[i].pad});
         std::vector<uint64_t> out;
         thr_sleep_us(t0 - now_us());
+        // The timecode hook runs the tick: the pad reader, then the input; the script holds no
+        // record due in these rows and the action module is a double.
+        put_bytes(record, {0xff, 0xff, 0, 0});
+        wr32(G + 52, record);
         for (size_t i = 0; i < rows.size(); i++) {
             wr32(G + 28, rows[i].timecode);
-            call(f_12bcc);
-            call(f_13b68);
+            c.r[LR] = 0x2036a0;
+            rt_call(&c, 0x21292c);
             out.push_back(digest());
             states->push_back(rd32(G + 36));
             thr_sleep_us(10000);

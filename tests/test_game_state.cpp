@@ -11,6 +11,7 @@
 #include "tests/support/guest_env.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 
 namespace {
@@ -28,6 +29,7 @@ protected:
     {
         kernel_boot();
         wire_game_control(img);
+        wire_lib_core(img);
         add_fake_segments(img);
         ASSERT_EQ(gi_build(img), "");
         game_rig_install();
@@ -269,6 +271,83 @@ TEST_F(GameStateTest, HardCutClearsChannelChoiceAndOutcomeOnly)
     fill_state();
     call(f_15738);
     expect_only({{392, 1, 0}, {0, 1, 0}, {8, 1, 0}});
+}
+
+}  // namespace
+
+#include "tests/support/event_script.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/stream_rig.h"
+#include "tests/support/video_env.h"
+
+namespace {
+
+// The game control's rows agree with every other area's: the words that name one record alias,
+// and no two rows claim one address.
+TEST(GameControlWiring, ComposesWithTheOtherAreas)
+{
+    guest_reset();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_lib_devices(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_game_control(img);
+    EXPECT_EQ(gi_build(img), "");
+}
+
+TEST(GameControlWiring, ComposesWithTheEventScript)
+{
+    guest_reset();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_script(img);
+    wire_game_control(img);
+    EXPECT_EQ(gi_build(img), "");
+}
+
+// With the event script's own segment selection and setters: after the initialisation's new
+// game the first jump has been taken without a hand-off, and the script points at segment 1.
+TEST(GameInitialisation, TheNewGameSelectsSegmentOneAtOnce)
+{
+    kernel_boot();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_script(img);
+    wire_game_control(img);
+    script_segments(img, {{{script_time(0, 1, 0), 0, 70, {}}}});
+    ASSERT_EQ(gi_build(img), "");
+    // Only the HUD's routines are doubles here.
+    std::vector<FuncTabRow> rows;
+    for (const FuncTabRow& r : game_doubles(false))
+        if (r.guest == 0x21a72c || r.guest == 0x21a788 || r.guest == 0x205038)
+            rows.push_back(r);
+    install_functions_over(rows);
+    os_spy({"ReadHardwareRandomNumber"});
+    os_spy_answer("ReadHardwareRandomNumber", 0x1234);
+    for (uint32_t off : {64u, 88u, 76u, 72u})
+        wr32(G + off, 0x01010101);
+    GuestContext c = guest_context();
+    c.r[LR] = 0x21b0b8;
+    f_12ae4(&c);
+    EXPECT_EQ(rd8(G + 88), 0u);
+    EXPECT_EQ(rd8(G + 76), 0u);
+    EXPECT_EQ(rd8(G + 72), 0u);
+    EXPECT_EQ(rd32(G + 64), 0u);
+    EXPECT_EQ(rd32(G + 52), script_segment_addr(img, 1));
+    EXPECT_EQ(rd32(G + 36), 0x1234u);
+    EXPECT_EQ(rd32(G + 180), 1u);  // the weapon level's setter ran
+    EXPECT_TRUE(gi_verify(img).empty());
+}
+
+TEST(GameControlWiring, ComposesWithTheVideoPlayers)
+{
+    guest_reset();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_video(img);
+    wire_game_control(img);
+    EXPECT_EQ(gi_build(img), "");
 }
 
 }  // namespace

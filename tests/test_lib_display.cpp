@@ -44,13 +44,14 @@ const Device devices[] = {{"timer", TIMER_REQUEST, 0x21e5bc}, {"SPORT", SPORT_RE
 TEST(DeviceRequests, FindTheDeviceAndCreateARequestWithoutReplyPort)
 {
     GuestImage img;
-    ASSERT_EQ(lib_devices_boot(img), "");
+    ASSERT_EQ(lib_devices_boot(img, seam_recorders()), "");
     os_spy({"FindItem", "ItemOpened", "OpenItem", "CreateSizedItem"});
     for (const Device& d : devices) {
         SCOPED_TRACE(d.what);
         int device = device_item(d.what);
         os_spy_clear();
-        LibCall call = lib_call(d.entry, {});
+        seam_calls().clear();
+        LibDevCall call = libdev_call(d.entry, {});
         EXPECT_EQ(call.kept, "");
         int ior = int(call.c.r[0]);
         ASSERT_GT(ior, 0);
@@ -68,8 +69,11 @@ TEST(DeviceRequests, FindTheDeviceAndCreateARequestWithoutReplyPort)
         EXPECT_EQ(calls[2].tags[0].value, uint32_t(device));
         EXPECT_EQ(item_get(ior)->aux, device);
         EXPECT_EQ(rd32(item_ptr(ior) + 100), 0u) << "no reply port";
-        for (const SpyCall& s : calls)
-            EXPECT_TRUE(inside(s.lr, d.entry)) << s.name << " lr " << std::hex << s.lr;
+        ASSERT_EQ(seam_calls().size(), 2u);
+        EXPECT_EQ(seam_calls()[0].routine, 0x21f90cu);
+        EXPECT_EQ(seam_calls()[1].routine, 0x2002b4u);
+        for (const SeamCall& s : seam_calls())
+            EXPECT_TRUE(inside(s.lr, d.entry)) << std::hex << s.routine << " lr " << s.lr;
     }
 }
 
@@ -80,7 +84,7 @@ TEST(DeviceRequests, ADeviceNotOpenedIsOpenedFirst)
     os_spy({"ItemOpened", "OpenItem", "CreateSizedItem"});
     os_spy_answer("ItemOpened", 0xffffffff);
     int device = device_item("SPORT");
-    LibCall call = lib_call(SPORT_REQUEST, {});
+    LibDevCall call = libdev_call(SPORT_REQUEST, {});
     EXPECT_GT(int(call.c.r[0]), 0);
     EXPECT_EQ(os_spy_names(), "ItemOpened OpenItem CreateSizedItem");
     EXPECT_EQ(os_spy_calls()[1].r[0], uint32_t(device));
@@ -90,7 +94,7 @@ TEST(DeviceRequests, ADeviceNotOpenedIsOpenedFirst)
     // A refused open is the result; nothing is created.
     os_spy_answer("OpenItem", 0xfffffff0);
     os_spy_clear();
-    EXPECT_EQ(lib_call(TIMER_REQUEST, {}).c.r[0], 0xfffffff0u);
+    EXPECT_EQ(libdev_call(TIMER_REQUEST, {}).c.r[0], 0xfffffff0u);
     EXPECT_EQ(os_spy_names(), "ItemOpened OpenItem");
 }
 
@@ -100,7 +104,7 @@ TEST(DeviceRequests, AMissingDeviceIsTheResult)
     ASSERT_EQ(lib_devices_boot(img), "");
     wr8(0x21e5bc, 'x');
     os_spy({"FindItem", "ItemOpened", "CreateSizedItem"});
-    LibCall call = lib_call(TIMER_REQUEST, {});
+    LibDevCall call = libdev_call(TIMER_REQUEST, {});
     EXPECT_EQ(call.c.r[0], 0xfffffffeu);
     EXPECT_EQ(call.kept, "");
     EXPECT_EQ(os_spy_names(), "FindItem");
@@ -188,11 +192,11 @@ TEST(Transfers, StartBuildsTheRequestAndTheDeviceCompletesIt)
     GuestContext c = guest_context();
     for (const Transfer& t : transfers) {
         SCOPED_TRACE(t.what);
-        int ior = int(lib_call(t.kind == VBL ? TIMER_REQUEST : SPORT_REQUEST, {}).c.r[0]);
+        int ior = int(libdev_call(t.kind == VBL ? TIMER_REQUEST : SPORT_REQUEST, {}).c.r[0]);
         fill_pattern();
         os_spy_clear();
         Args a = args_of(t.kind, ior);
-        LibCall call = lib_call(t.start, {a.r[0], a.r[1], a.r[2], a.r[3]}, {MASK});
+        LibDevCall call = libdev_call(t.start, {a.r[0], a.r[1], a.r[2], a.r[3]}, {MASK});
         EXPECT_EQ(call.kept, "");
         EXPECT_EQ(call.c.r[0], 0u);
         ASSERT_EQ(os_spy_names(), "SendIO");
@@ -212,33 +216,37 @@ TEST(Transfers, StartBuildsTheRequestAndTheDeviceCompletesIt)
 TEST(Transfers, TheWaitingFormsReturnWhenTheDeviceIsDone)
 {
     GuestImage img;
-    ASSERT_EQ(lib_devices_boot(img), "");
+    ASSERT_EQ(lib_devices_boot(img, seam_recorders()), "");
     wr32(gi_addr(img, "GraphicsFolio") + 4, folio_base(1));
-    os_spy({"SendIO", "LookupItem"});
+    os_spy({"SendIO"});
     for (const Transfer& t : transfers) {
         SCOPED_TRACE(t.what);
-        int ior = int(lib_call(t.kind == VBL ? TIMER_REQUEST : SPORT_REQUEST, {}).c.r[0]);
+        int ior = int(libdev_call(t.kind == VBL ? TIMER_REQUEST : SPORT_REQUEST, {}).c.r[0]);
         fill_pattern();
         os_spy_clear();
+        seam_calls().clear();
         Args a = args_of(t.kind, ior);
         uint64_t t0 = now_us();
-        LibCall call = lib_call(t.wait, {a.r[0], a.r[1], a.r[2], a.r[3]}, {MASK});
+        LibDevCall call = libdev_call(t.wait, {a.r[0], a.r[1], a.r[2], a.r[3]}, {MASK});
         EXPECT_EQ(call.kept, "");
         EXPECT_EQ(call.c.r[0], 0u);
         EXPECT_EQ(now_us() - t0, t.kind == VBL ? FIELDS * 16667 : 50u);
         EXPECT_EQ(rd32(item_ptr(ior) + 88) & 1, 1u);
-        ASSERT_EQ(os_spy_names(), "SendIO LookupItem");
+        ASSERT_EQ(os_spy_names(), "SendIO");
         EXPECT_EQ(os_spy_calls()[0].ioinfo, expected_info(t.kind));
-        EXPECT_EQ(os_spy_calls()[1].r[0], uint32_t(ior));
-        EXPECT_TRUE(inside(os_spy_calls()[1].lr, t.wait));
+        ASSERT_EQ(seam_calls().size(), 1u) << "the library's wait";
+        EXPECT_EQ(seam_calls()[0].routine, 0x21f7c8u);
+        EXPECT_TRUE(inside(seam_calls()[0].lr, t.wait));
         check_memory(t.kind);
 
         // A start that fails is the result at once, without a wait.
         os_spy_answer("SendIO", 0xfffffff7);
         os_spy_clear();
-        EXPECT_EQ(lib_call(t.wait, {a.r[0], a.r[1], a.r[2], a.r[3]}, {MASK}).c.r[0],
+        seam_calls().clear();
+        EXPECT_EQ(libdev_call(t.wait, {a.r[0], a.r[1], a.r[2], a.r[3]}, {MASK}).c.r[0],
                   0xfffffff7u);
         EXPECT_EQ(os_spy_names(), "SendIO");
+        EXPECT_TRUE(seam_calls().empty());
         os_spy_forward("SendIO");
     }
 }
@@ -271,11 +279,11 @@ void check_screens(int count)
 TEST(Display, TwoScreensOfThreeHundredTwentyByTwoHundredForty)
 {
     GuestImage img;
-    ASSERT_EQ(lib_devices_boot(img), "");
+    ASSERT_EQ(lib_devices_boot(img, seam_recorders()), "");
     os_spy({"FindItem", "OpenItem", "LookupItem", "internalFindMH", "CreateScreenGroup",
             "kAddScreenGroup", "kEnableHAVG", "kEnableVAVG", "kprintf"});
     info_with_sentinel();
-    LibCall call = lib_call(0x21e0c8, {INFO, 2});
+    LibDevCall call = libdev_call(0x21e0c8, {INFO, 2});
     EXPECT_EQ(call.kept, "");
     EXPECT_EQ(call.c.r[0], 1u);
     EXPECT_EQ(os_spy_names(),
@@ -307,8 +315,12 @@ TEST(Display, TwoScreensOfThreeHundredTwentyByTwoHundredForty)
         EXPECT_EQ(havg[n].r[0], rd32(INFO + 16 + 4 * uint32_t(n)));
         EXPECT_EQ(vavg[n].r[0], rd32(INFO + 16 + 4 * uint32_t(n)));
     }
-    for (const SpyCall& s : os_spy_calls())
-        EXPECT_TRUE(s.lr >= 0x21e0c8 && s.lr < 0x21eb0c) << s.name << " lr " << std::hex << s.lr;
+    // The display creation's own calls, and the graphics opener's.
+    EXPECT_EQ(seam_calls().size(), 5u);
+    for (const SeamCall& s : seam_calls()) {
+        EXPECT_TRUE(inside(s.lr, 0x21e0c8) || inside(s.lr, 0x21ea6c))
+            << std::hex << s.routine << " lr " << s.lr;
+    }
     EXPECT_EQ(rd32(INFO + 88), SENTINEL);
     EXPECT_TRUE(gi_verify(img).empty());
     EXPECT_TRUE(gi_stray_writes(img).empty());
@@ -319,7 +331,7 @@ TEST(Display, SixScreensFillTheRecord)
     GuestImage img;
     ASSERT_EQ(lib_devices_boot(img), "");
     info_with_sentinel();
-    EXPECT_EQ(lib_call(0x21e0c8, {INFO, 6}).c.r[0], 1u);
+    EXPECT_EQ(libdev_call(0x21e0c8, {INFO, 6}).c.r[0], 1u);
     check_screens(6);
     EXPECT_EQ(rd32(INFO + 88), SENTINEL);
     EXPECT_EQ(rd32(INFO + 92), SENTINEL);
@@ -334,7 +346,7 @@ TEST(Display, ACountOutsideOneToSixIsRefusedBeforeAnyScreenIsMade)
         SCOPED_TRACE(count);
         info_with_sentinel();
         os_spy_clear();
-        LibCall call = lib_call(0x21e0c8, {INFO, count});
+        LibDevCall call = libdev_call(0x21e0c8, {INFO, count});
         EXPECT_EQ(call.kept, "");
         EXPECT_EQ(call.c.r[0], 0u);
         ASSERT_EQ(os_spy_names(), "kprintf");
@@ -355,14 +367,14 @@ TEST(Display, AFailedScreenGroupOrGraphicsOpenGivesZeroAndAReport)
     os_spy_answer("CreateScreenGroup", 0xffffffff);
     info_with_sentinel();
     uint32_t result = 1;
-    std::string log = capture_stderr([&] { result = lib_call(0x21e0c8, {INFO, 2}).c.r[0]; });
+    std::string log = capture_stderr([&] { result = libdev_call(0x21e0c8, {INFO, 2}).c.r[0]; });
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(os_spy_names(), "CreateScreenGroup kprintf");
     EXPECT_THAT(log, HasSubstr("[kprintf] Display: cannot create the screen group"));
 
     wr8(0x21eabc, 'x');  // no graphics folio of that name
     os_spy_clear();
-    log = capture_stderr([&] { result = lib_call(0x21e0c8, {INFO, 2}).c.r[0]; });
+    log = capture_stderr([&] { result = libdev_call(0x21e0c8, {INFO, 2}).c.r[0]; });
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(os_spy_names(), "__vfprintf kprintf");
     EXPECT_THAT(log, HasSubstr("[kprintf] Display: no graphics folio"));
@@ -379,7 +391,7 @@ TEST(CcbCopy, CopiesTheSixtyEightBytesIntoANewBlock)
     os_spy({"AllocMemFromMemLists", "memcpy"});
     for (uint32_t i = 0; i < 72; i++)
         wr8(CCB + i, 0x30 + i);
-    LibCall call = lib_call(0x21e2f4, {CCB});
+    LibDevCall call = libdev_call(0x21e2f4, {CCB});
     EXPECT_EQ(call.kept, "");
     uint32_t copy = call.c.r[0];
     ASSERT_NE(copy, 0u);
@@ -397,7 +409,7 @@ TEST(CcbCopy, CopiesTheSixtyEightBytesIntoANewBlock)
 
     os_spy_answer("AllocMemFromMemLists", 0);
     os_spy_clear();
-    EXPECT_EQ(lib_call(0x21e2f4, {CCB}).c.r[0], 0u);
+    EXPECT_EQ(libdev_call(0x21e2f4, {CCB}).c.r[0], 0u);
     EXPECT_EQ(os_spy_names(), "AllocMemFromMemLists");
 }
 

@@ -76,7 +76,7 @@ TEST(FolioStubs, EachReachesItsCallWithTheCallersRegisters)
         os_spy_answer(s.name, 0xabc000 + k);
         os_spy_clear();
         uint32_t r1 = 0x220001c8 + (k << 12), r2 = 0x330001c8 + (k << 12);
-        LibCall call = lib_call(s.addr, {0x1100 + k, r1, r2, 0x4400 + k});
+        LibDevCall call = libdev_call(s.addr, {0x1100 + k, r1, r2, 0x4400 + k});
         EXPECT_EQ(call.kept, "");
         EXPECT_EQ(call.c.r[0], 0xabc000 + k);
         ASSERT_EQ(os_spy_names(), s.name);
@@ -134,7 +134,7 @@ TEST(FolioStubs, EachTakesItsOwnVectorThroughItsOwnWord)
             wr32(route_words[r].word, pair);
         }
         g_hit = 0;
-        LibCall call = lib_call(s.addr, {1, 2, 3, 4});
+        LibDevCall call = libdev_call(s.addr, {1, 2, 3, 4});
         EXPECT_EQ(g_hit, int(s.vector));
         EXPECT_EQ(g_hit_ip, FAKE_BASE);
         EXPECT_EQ(g_hit_lr, LIB_CALLER_RET);
@@ -146,16 +146,34 @@ TEST(FolioStubs, RealHandlersAnswerThroughTheOpenedFolios)
 {
     GuestImage img;
     ASSERT_EQ(lib_devices_boot(img), "");
-    ASSERT_EQ(lib_call(0x21eb0c, {}).c.r[0], 0u);
-    ASSERT_EQ(lib_call(0x21e35c, {}).c.r[0], 0u);
-    EXPECT_EQ(lib_call(0x21ed90, {0, 480}).c.r[0], 0u);  // SleepUntilTime: two seconds
+    ASSERT_EQ(libdev_call(0x21eb0c, {}).c.r[0], 0u);
+    ASSERT_EQ(libdev_call(0x21e35c, {}).c.r[0], 0u);
+    EXPECT_EQ(libdev_call(0x21ed90, {0, 480}).c.r[0], 0u);  // SleepUntilTime: two seconds
     EXPECT_EQ(now_us(), 2000000u);
-    EXPECT_EQ(lib_call(0x21edd8, {}).c.r[0], 480u);
-    EXPECT_EQ(lib_call(0x21e438, {0x18000, uint32_t(-0x20000)}).c.r[0], uint32_t(-0x30000));
-    EXPECT_EQ(lib_call(0x21e3f0, {0x10000, 0x20000}).c.r[0], 0x8000u);
-    EXPECT_EQ(lib_call(0x21e3f0, {1, 0}).c.r[0], 0u);
+    EXPECT_EQ(libdev_call(0x21edd8, {}).c.r[0], 480u);
+    EXPECT_EQ(libdev_call(0x21e438, {0x18000, uint32_t(-0x20000)}).c.r[0], uint32_t(-0x30000));
+    EXPECT_EQ(libdev_call(0x21e3f0, {0x10000, 0x20000}).c.r[0], 0x8000u);
+    EXPECT_EQ(libdev_call(0x21e3f0, {1, 0}).c.r[0], 0u);
     EXPECT_TRUE(gi_verify(img).empty());
     EXPECT_TRUE(gi_stray_writes(img).empty());
+}
+
+TEST(LibraryImage, WordsNamingOneVariableAliasAndStringsSitExactly)
+{
+    GuestImage img;
+    ASSERT_EQ(lib_devices_boot(img), "");
+    uint32_t item = rd32(0x21e510);
+    EXPECT_EQ(rd32(0x21eac8), item) << "the graphics item variable";
+    EXPECT_EQ(rd32(0x21e6dc), item + 4) << "the graphics base variable follows it";
+    EXPECT_EQ(rd32(0x21eb08), item + 4);
+    EXPECT_EQ(rd32(0x21e3ec), gi_addr(img, "MathFolio"));
+    EXPECT_EQ(rd32(0x21eba4), gi_addr(img, "AudioFolio"));
+    const char broker[] = "eventbroker";
+    for (uint32_t i = 0; i < sizeof broker; i++)
+        EXPECT_EQ(rd8(0x21ef28 + i), uint32_t(uint8_t(broker[i])));
+    EXPECT_EQ(rd32(0x21ef34), gi_addr(img, "EventClientState")) << "right after the name";
+    EXPECT_EQ(rd32(rd32(0x21e500) + 4 * 256), 0x200000u) << "32.0 at the ratio 1";
+    EXPECT_EQ(rd32(rd32(0x21fe78) + 4 * 4096), 0x80000000u) << "1.0 times 2^31";
 }
 
 // Openers.
@@ -185,7 +203,7 @@ TEST(Openers, EachKeepsItsFolioAndAddsAnOpen)
 {
     // One kernel start per test process: the item table is not made anew by a second start.
     GuestImage img;
-    ASSERT_EQ(lib_devices_boot(img), "");
+    ASSERT_EQ(lib_devices_boot(img, seam_recorders()), "");
     os_spy({"FindItem", "OpenItem", "LookupItem", "__vfprintf"});
     for (const Opener& o : openers) {
         SCOPED_TRACE(o.what);
@@ -195,7 +213,8 @@ TEST(Openers, EachKeepsItsFolioAndAddsAnOpen)
         for (int n = 1; n <= 2; n++) {
             SCOPED_TRACE(n);
             os_spy_clear();
-            LibCall call = lib_call(o.addr, {});
+            seam_calls().clear();
+            LibDevCall call = libdev_call(o.addr, {});
             EXPECT_EQ(call.kept, "");
             EXPECT_EQ(call.c.r[0], 0u);
             EXPECT_EQ(item_get(item)->opens, n);
@@ -212,8 +231,11 @@ TEST(Openers, EachKeepsItsFolioAndAddsAnOpen)
             EXPECT_EQ(calls[1].r[0], uint32_t(item));
             EXPECT_EQ(calls[1].r[1], 0u);
             EXPECT_EQ(calls[2].r[0], uint32_t(item));
-            for (const SpyCall& s : calls)
-                EXPECT_TRUE(inside(s.lr, o.addr)) << s.name << " lr " << std::hex << s.lr;
+            ASSERT_EQ(seam_calls().size(), 2u);
+            EXPECT_EQ(seam_calls()[0].routine, 0x21f90cu);
+            EXPECT_EQ(seam_calls()[1].routine, 0x2001acu);
+            for (const SeamCall& s : seam_calls())
+                EXPECT_TRUE(inside(s.lr, o.addr)) << std::hex << s.routine << " lr " << s.lr;
         }
     }
     EXPECT_TRUE(gi_verify(img).empty());
@@ -251,7 +273,7 @@ TEST(Openers, AMissingFolioIsReportedAndReturnedWithoutABase)
         SCOPED_TRACE(m.what);
         wr8(m.name, 'x');
         os_spy_clear();
-        LibCall call = lib_call(m.addr, {});
+        LibDevCall call = libdev_call(m.addr, {});
         EXPECT_EQ(call.kept, "");
         EXPECT_EQ(call.c.r[0], m.result);
         EXPECT_EQ(os_spy_names(), m.calls);
@@ -270,7 +292,7 @@ TEST(Openers, AFailedAudioOpenIsKeptAsTheItemAndReported)
     ASSERT_EQ(lib_devices_boot(img), "");
     os_spy({"OpenItem", "__vfprintf"});
     os_spy_answer("OpenItem", 0xfffffffd);
-    LibCall call = lib_call(0x21eb0c, {});
+    LibDevCall call = libdev_call(0x21eb0c, {});
     EXPECT_EQ(call.c.r[0], 0xfffffffdu);
     uint32_t rec = gi_addr(img, "AudioFolio");
     EXPECT_EQ(rd32(rec), 0xfffffffdu);

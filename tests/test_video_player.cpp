@@ -440,3 +440,589 @@ TEST(VideoCommands, AMarkKeptByThePauseHoldIsServedBeforeThePortIsRead)
     EXPECT_EQ(first, other);
     EXPECT_EQ(second, rig.main_msg);
 }
+
+// The play loop.
+
+static std::vector<uint32_t> show_times(const VideoRig& rig, size_t from = 1)
+{
+    std::vector<uint32_t> t;
+    for (size_t i = from; i < rig.shows.size(); i++)
+        t.push_back(rig.shows[i].audio_time);
+    return t;
+}
+
+// VBL counts since the rig's boot.
+static std::vector<uint32_t> show_vbls(const VideoRig& rig, size_t from = 1)
+{
+    std::vector<uint32_t> t;
+    for (size_t i = from; i < rig.shows.size(); i++)
+        t.push_back(rig.shows[i].vbl - rig.vbl0);
+    return t;
+}
+
+// The stream is played out: the last fetch parks at the end, and the stop ends play with the
+// video-ended signal.
+static void finish(VideoRig& rig)
+{
+    ASSERT_TRUE(rig_until([&] { return rig.reader.parked != 0 && rig.reader.records.empty(); }));
+    EXPECT_EQ(rig_command(rig, 4), 0);
+    EXPECT_TRUE(rig_ended(rig));
+}
+
+TEST(VideoSync, SleepsOnlyForADeadlineLessThanHalfTheThresholdAhead)
+{
+    struct Case {
+        const char* what;
+        int32_t ahead;  // deadline minus the mark's arrival
+        bool sleeps;
+    };
+    static constexpr Case cases[] = {
+        {"P/2 - 1 ahead", int32_t(RIG_THRESHOLD / 2 - 1), true},
+        {"P/2 ahead", int32_t(RIG_THRESHOLD / 2), false},
+        {"already passed", -5, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t at = 100;
+        Started s({}, {{at, uint32_t(int32_t(at) + k.ahead), 5}});
+        VideoRig& rig = s.rig;
+        rig_add_record(rig, rig_record(5));
+        EXPECT_EQ(rig_play(rig, -1, 20, -4), 0);
+        ASSERT_TRUE(rig_until([&] { return rig.shows.size() == 2; }));
+        EXPECT_EQ(rig.sleeps.size(), k.sleeps ? 1u : 0u);
+        uint32_t shown = k.sleeps ? at + uint32_t(k.ahead) : at;
+        EXPECT_EQ(show_times(rig), std::vector<uint32_t>{shown});
+        ASSERT_EQ(rig.sound.replies.size(), 1u);
+        EXPECT_EQ(rig.sound.replies[0].replied_at, at) << "replied before the sleep";
+        EXPECT_EQ(rd32(rig.v + 28), 1u);
+    }
+}
+
+TEST(VideoSync, AnEarlierMarkIsPrintedAndWaitedPastALaterOneShowsAtOnce)
+{
+    Started s({}, {{100, 100, 4}, {110, 300, 6}});
+    VideoRig& rig = s.rig;
+    rig_add_record(rig, rig_record(5));
+    rig_play(rig, -1, 20, -4);
+    ASSERT_TRUE(rig_until([&] { return rig.shows.size() == 2; }));
+    EXPECT_EQ(show_times(rig), std::vector<uint32_t>{110});
+    EXPECT_TRUE(rig.sleeps.empty());
+    auto formats = rig_kprintf_formats();
+    auto args = rig_kprintf_args();
+    auto at = std::find(formats.begin(), formats.end(), 0x206dbcu);
+    ASSERT_NE(at, formats.end());
+    EXPECT_EQ(args[size_t(at - formats.begin())], 5u) << "the frame's timecode";
+    ASSERT_EQ(rig.sound.replies.size(), 2u);
+    EXPECT_EQ(rig.sound.replies[0].replied_at, 100u);
+}
+
+static int32_t drift_of(const std::string& stats)
+{
+    int32_t v = std::stoi(stats.substr(10, 3));
+    return stats[9] == '-' ? -v : v;
+}
+
+TEST(VideoSync, DriftAgainstTheNominalRateFromTheFirstFrame)
+{
+    // Marks of later timecodes arrive just after VBL 100, 104, 109 and 113: each shows at once.
+    std::vector<SoundMark> marks;
+    uint32_t vbls[4] = {100, 104, 109, 113};
+    for (uint32_t i = 0; i < 4; i++)
+        marks.push_back({4 * vbls[i] + 1, 0, 100 + i});
+    Started s({}, marks);
+    VideoRig& rig = s.rig;
+    wr8(rig.v + 32, 1);
+    for (uint32_t tc = 1; tc <= 4; tc++)
+        rig_add_record(rig, rig_record(tc));
+    rig_play(rig, -1, 20, -4);
+    ASSERT_TRUE(rig_until([&] { return rig.shows.size() == 5; }));
+    EXPECT_EQ(show_vbls(rig), (std::vector<uint32_t>{100, 104, 109, 113}));
+    ASSERT_EQ(rig.texts.size(), 4u);
+    std::vector<int32_t> drifts;
+    for (const TextCall& t : rig.texts)
+        drifts.push_back(drift_of(t.bytes));
+    // Each line shows the drift of the frame before it.
+    EXPECT_EQ(drifts, (std::vector<int32_t>{0, 0, 0, 1}));
+    EXPECT_EQ(rig.texts[0].text, rig.stats_text);
+    EXPECT_EQ(rig.texts[0].bitmap, rd32(rig.info + 44)) << "the back screen of the first frame";
+    EXPECT_EQ(count_of(rig.reader.calls, 8), 4);
+}
+
+TEST(VideoFreeRun, WaitsVblsPerFrameAndShowsALateFrameAtOnce)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    wr8(rig.v + 32, 1);
+    ASSERT_TRUE(rig_until([&] { return rig_vbl() - rig.vbl0 >= 500; }));
+    rig_add_record(rig, rig_record(1));
+    rig_add_record(rig, rig_record(2));
+    EXPECT_EQ(rig_play(rig, -1, 20, 2), 0);
+    ASSERT_TRUE(rig_until([&] { return rig_vbl() - rig.vbl0 >= 507; }));
+    rig_add_record(rig, rig_record(3));
+    ASSERT_TRUE(rig_until([&] { return rig.shows.size() == 4; }));
+    rig_add_record(rig, rig_record(4));
+    ASSERT_TRUE(rig_until([&] { return rig.shows.size() == 5; }));
+    EXPECT_EQ(show_vbls(rig), (std::vector<uint32_t>{500, 502, 507, 507}));
+    EXPECT_EQ(rig.vbl_waits, (std::vector<uint32_t>{2}));
+    ASSERT_EQ(rig.texts.size(), 4u);
+    EXPECT_EQ(drift_of(rig.texts[3].bytes), 3) << "the late frame's drift";
+    // The stream has nothing more: the parked fetch ends play on a stop.
+    EXPECT_EQ(rig_command(rig, 4), 0);
+    EXPECT_TRUE(rig_ended(rig));
+}
+
+TEST(VideoPlay, TheReplyComesBeforeTheFirstFetchAndTheCountStartsAtZero)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    wr32(rig.v + 28, 55);
+    // The screen words are replaced by the frame buffers only where they hold 1.
+    wr32(rig.v + 264, 1);
+    wr32(rig.v + 268, 5);
+    rig_add_record(rig, rig_record(1));
+    EXPECT_EQ(rig_play(rig, -1, 20, 0), 0);
+    finish(rig);
+    ASSERT_FALSE(rig.reader.calls.empty());
+    EXPECT_EQ(rig.reader.calls[0].command, 4u);
+    EXPECT_EQ(rig.reader.calls[0].arg, 1u) << "the first fetch parks";
+    EXPECT_TRUE(rig.reader.calls[0].main_replied) << "the play was replied first";
+    EXPECT_EQ(rig.reader.calls[0].frames, 0u);
+    EXPECT_EQ(rd32(rig.v + 28), 1u);
+    EXPECT_EQ(commands(rig.reader.calls), "4 6 4 4 25 26");
+    EXPECT_EQ(rd32(rig.v + 264), rd32(rd32(rig.info + 64) + 36));
+    EXPECT_EQ(rd32(rig.v + 268), 5u);
+}
+
+TEST(VideoPlay, RecordsOfOneTimecodeMakeOneFrame)
+{
+    RigOptions opt;
+    opt.stand_in_decoder = true;
+    Started s(opt);
+    VideoRig& rig = s.rig;
+    uint32_t a = rig_add_record(rig, rig_record(7));
+    uint32_t b = rig_add_record(rig, rig_record(7));
+    size_t copies_before = rig.pages.size();
+    rig_play(rig, -1, 20, 0);
+    finish(rig);
+    uint32_t back = rd32(rd32(rig.info + 64 + 4 * 1) + 36);  // V+124 was 1 after start-up
+    EXPECT_EQ(rig.decodes, (std::vector<uint32_t>{rd32(rig.v + 168), back}));
+    int copies = 0;
+    for (size_t i = copies_before; i < rig.pages.size(); i++)
+        copies += rig.pages[i].copy;
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(rig.shows.size(), 2u);
+    EXPECT_EQ(rd32(rig.v + 28), 1u);
+    EXPECT_EQ(rig.reader.released, (std::vector<uint32_t>{a, b}));
+    // History: both records, then the empty fetches.
+    EXPECT_EQ(rd32(rig.history + 4), 7u);
+    EXPECT_EQ(rd32(rig.history + 12), 7u);
+    EXPECT_TRUE(gi_verify(rig.img).empty());
+    EXPECT_TRUE(gi_stray_writes(rig.img).empty());
+}
+
+TEST(VideoPlay, ModeBytesPickTheOverlayListAndTheFirstClear)
+{
+    struct Case {
+        uint8_t a, b;
+        int list;
+        bool cleared;
+    };
+    static constexpr Case cases[] = {{0, 0, 0, true}, {1, 0, 1, false}, {0, 1, 2, false},
+                                     {1, 1, 2, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.a) * 10 + k.b);
+        RigOptions opt;
+        opt.stand_in_decoder = true;
+        Started s(opt);
+        VideoRig& rig = s.rig;
+        wr8(rig.mode_a, k.a);
+        wr8(rig.mode_b, k.b);
+        rig_add_record(rig, rig_record(1));
+        rig_add_record(rig, rig_record(2));
+        size_t pages_before = rig.pages.size();
+        rig_play(rig, 4, 30, 0);
+        finish(rig);
+        ASSERT_EQ(rig.cels.size(), 2u);
+        EXPECT_EQ(rig.cels[0].ccb, rig.list[k.list]);
+        int fills = 0;
+        for (size_t i = pages_before; i < rig.pages.size(); i++)
+            fills += !rig.pages[i].copy && rig.pages[i].dest == rd32(rig.v + 168);
+        EXPECT_EQ(fills, k.cleared ? 1 : 0) << "cleared once per play";
+    }
+}
+
+TEST(VideoPlay, FadeRequestsAreTakenOncePerShownFrame)
+{
+    RigOptions opt;
+    opt.stand_in_decoder = true;
+    Started s(opt);
+    VideoRig& rig = s.rig;
+    wr8(rig.v + 136, 1);
+    for (uint32_t tc = 1; tc <= 3; tc++)
+        rig_add_record(rig, rig_record(tc));
+    rig_play(rig, -1, 20, 0);
+    finish(rig);
+    EXPECT_EQ(rd8(rig.v + 136), 0u);
+    ASSERT_EQ(rig.colours.size(), 6u) << "three frames of the fade on two screens";
+    EXPECT_EQ(rig.colours[0].entries[31] & 0xff, 240u);
+    EXPECT_EQ(rig.colours[2].entries[31] & 0xff, 232u);
+    EXPECT_EQ(rig.colours[4].entries[31] & 0xff, 224u);
+    EXPECT_EQ(rd8(rig.v + 132), 1u);
+    // A fade reset clears the screens and ends the fade.
+    wr8(rig.v + 140, 1);
+    rig_add_record(rig, rig_record(4));
+    rig_play(rig, -1, 20, 0);
+    finish(rig);
+    EXPECT_EQ(rig.colours.back().entries[31] & 0xff, 248u);
+    EXPECT_EQ(rd8(rig.v + 132), 0u);
+    EXPECT_EQ(rd8(rig.v + 140), 0u);
+}
+
+// Stops and holds.
+
+TEST(VideoStop, AStopEndsAParkedFetchWhetherTheReaderHoldsItOrNot)
+{
+    for (bool more_coming : {false, true}) {
+        SCOPED_TRACE(more_coming);
+        Started s;
+        VideoRig& rig = s.rig;
+        rig.reader.more_coming = more_coming;
+        rig_play(rig, -1, 20, -4);
+        ASSERT_TRUE(rig_until([&] { return rig.reader.parked != 0; }));
+        EXPECT_EQ(rig_command(rig, 4), 0) << "the stop is replied";
+        EXPECT_TRUE(rig_ended(rig)) << "video ended";
+        EXPECT_EQ(commands(rig.reader.calls), "4 25 26");
+        EXPECT_EQ(rig.reader.calls[2].arg, rd32(rig.v + 20)) << "the cancel names the request";
+        EXPECT_EQ(rig.reader.parked, 0);
+        EXPECT_TRUE(rig.reports.empty());
+        EXPECT_EQ(rig_command(rig, 10), 0) << "idle again";
+    }
+}
+
+TEST(VideoStop, AStopWhilePacingEndsPlayWithoutAbortOrSignal)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    rig_add_record(rig, rig_record(1));
+    rig_play(rig, -1, 20, -4);
+    ASSERT_TRUE(rig_until([&] { return rig.reader.calls.size() == 3; }));
+    rig_run(50000);
+    EXPECT_EQ(rig_command(rig, 4), 0);
+    EXPECT_FALSE(rig_ended(rig));
+    EXPECT_EQ(count_of(rig.reader.calls, 25), 0);
+    EXPECT_EQ(rig.shows.size(), 1u);
+}
+
+TEST(VideoStop, ThirtyStopsLeaveTheSignalsAsTheyWere)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    rig.reader.more_coming = true;
+    uint32_t signals = rig_video_signals(rig);
+    for (int i = 0; i < 30; i++) {
+        SCOPED_TRACE(i);
+        rig_play(rig, -1, 20, -4);
+        ASSERT_TRUE(rig_until([&] { return rig.reader.parked != 0; }));
+        ASSERT_EQ(rig_command(rig, 4), 0);
+        ASSERT_TRUE(rig_ended(rig));
+    }
+    EXPECT_EQ(rig_video_signals(rig), signals);
+    EXPECT_TRUE(rig.reports.empty());
+    EXPECT_FALSE(contains(rig_kprintf_formats(), 0x207a2c));
+}
+
+TEST(VideoHold, APauseHoldInAFetchKeepsTheMarkUntilItEnds)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    GuestContext c = guest_context();
+    int other = new_kernel_item(&c, 9, {{11, 8}, {10, uint32_t(rig.main_port)}});
+    rig_play(rig, -1, 20, -4);
+    ASSERT_TRUE(rig_until([&] { return rig.reader.parked != 0; }));
+    EXPECT_EQ(rig_command(rig, 13), 0) << "the hold replies itself";
+    uint32_t now = rig_audio_time();
+    rig.sound.marks = {{now + 2, now + 1000, 1}};
+    rig_start_sound(rig);
+    rig_run(200000);
+    EXPECT_TRUE(rig.sound.replies.empty()) << "held during the hold";
+    ASSERT_FALSE(rig.cels.empty());
+    EXPECT_EQ(rig.cels.back().ccb, rig.pause_cel);
+    uint32_t ended_at = rig_audio_time();
+    os_call(&c, "SendMsg", {rd32(rig.v + 4), uint32_t(other), 10, 0});
+    ASSERT_TRUE(rig_until([&] { return rig.sound.replies.size() == 1; }));
+    EXPECT_GE(rig.sound.replies[0].replied_at, ended_at);
+    // The record arrives: the kept mark is the frame's, no other mark is needed.
+    rig_add_record(rig, rig_record(1));
+    ASSERT_TRUE(rig_until([&] { return rig.shows.size() == 2; }));
+    EXPECT_EQ(rig.sound.replies.size(), 1u);
+    EXPECT_EQ(commands(rig.reader.calls), "4 6 4 4");
+}
+
+TEST(VideoHold, APauseHoldInPacingHandsItsMarkToTheFrame)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    GuestContext c = guest_context();
+    int other = new_kernel_item(&c, 9, {{11, 8}, {10, uint32_t(rig.main_port)}});
+    rig_add_record(rig, rig_record(1));
+    rig_play(rig, -1, 20, -4);
+    ASSERT_TRUE(rig_until([&] { return rig.reader.calls.size() == 3; }));
+    EXPECT_EQ(rig_command(rig, 13), 0);
+    uint32_t now = rig_audio_time();
+    rig.sound.marks = {{now + 2, now + 1000, 1}};
+    rig_start_sound(rig);
+    rig_run(200000);
+    EXPECT_TRUE(rig.sound.replies.empty());
+    EXPECT_EQ(rig.shows.size(), 1u);
+    os_call(&c, "SendMsg", {rd32(rig.v + 4), uint32_t(other), 10, 0});
+    ASSERT_TRUE(rig_until([&] { return rig.shows.size() == 2; }));
+    EXPECT_EQ(rig.sound.replies.size(), 1u);
+}
+
+TEST(VideoHold, HoldCelsRiseTwentyLinesInModeBAndCommandsInAHold)
+{
+    for (bool mode_b : {false, true}) {
+        SCOPED_TRACE(mode_b);
+        Started s;
+        VideoRig& rig = s.rig;
+        wr8(rig.mode_b, mode_b);
+        GuestContext c = guest_context();
+        int other = new_kernel_item(&c, 9, {{11, 8}, {10, uint32_t(rig.main_port)}});
+        EXPECT_EQ(rig_command(rig, 13), 0);
+        ASSERT_EQ(rig.cels.size(), 1u);
+        EXPECT_EQ(rig.cels[0].ypos, uint32_t(mode_b ? 80 : 100) << 16);
+        EXPECT_EQ(rd32(rig.pause_cel + 20), 100u << 16);
+        EXPECT_EQ(rig.cels[0].bitmap, rd32(rig.info + 40 + 4 * (1 - rd32(rig.v + 124))))
+            << "drawn on the displayed screen";
+        ASSERT_EQ(rig.colours.size(), 2u);
+        EXPECT_EQ(rig.colours[0].entries[31] & 0xff, 248u);
+        // In the hold: clear screens and text lines are served, anything else reported and
+        // replied.
+        size_t pages = rig.pages.size();
+        EXPECT_EQ(rig_command(rig, 3), 0);
+        EXPECT_EQ(rig.pages.size(), pages + 2);
+        EXPECT_EQ(rig_command(rig, 5), 0);
+        EXPECT_EQ(rig.reports, std::vector<uint32_t>{uint32_t(-1)});
+        EXPECT_EQ(rig.shows.size(), 1u) << "not shown in a hold";
+        uint32_t line = g_alloc(20, 8);
+        put_words(line, {guest_string("paused"), 8, 100, 0, 0x7fff});
+        EXPECT_EQ(rig_command(rig, 6, line), 0);
+        EXPECT_EQ(rig.texts.size(), 2u);
+        os_call(&c, "SendMsg", {rd32(rig.v + 4), uint32_t(other), 10, 0});
+        EXPECT_EQ(rig_reply(rig), 0);
+        EXPECT_EQ(rig_command(rig, 5), 0) << "idle again";
+        EXPECT_EQ(rig.shows.size(), 2u);
+    }
+}
+
+TEST(VideoHold, TheOverlayHoldLightsFadingOrDarkScreensAndRepliesEverything)
+{
+    struct Case {
+        uint8_t fading, dark;
+        std::vector<uint32_t> levels;
+    };
+    const Case cases[] = {{0, 0, {}}, {1, 0, {248, 248}}, {0, 1, {248, 248, 0, 0}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.fading) * 10 + k.dark);
+        Started s;
+        VideoRig& rig = s.rig;
+        wr8(rig.v + 132, k.fading);
+        wr8(rig.v + 128, k.dark);
+        EXPECT_EQ(rig_command(rig, 9), 0);
+        ASSERT_EQ(rig.cels.size(), 1u);
+        EXPECT_EQ(rig.cels[0].ccb, rig.overlay_cel);
+        uint32_t mark = g_alloc(8, 8);
+        EXPECT_EQ(rig_command(rig, 1, mark), 0) << "a mark is replied in the overlay hold";
+        EXPECT_EQ(rig.reports.size(), 1u);
+        EXPECT_EQ(rig_command(rig, 10), 0);
+        std::vector<uint32_t> levels;
+        for (const ColoursCall& cc : rig.colours)
+            levels.push_back(cc.entries[31] & 0xff);
+        EXPECT_EQ(levels, k.levels);
+    }
+}
+
+// The mends of the sync marks.
+
+TEST(VideoMarks, MarksAtAParkedEndOfStreamAreRepliedAtOnce)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    rig_play(rig, -1, 20, -4);
+    ASSERT_TRUE(rig_until([&] { return rig.reader.parked != 0; }));
+    uint32_t now = rig_audio_time();
+    rig.sound.marks = {{now + 10, now + 10, 1}, {now + 26, now + 26, 1}, {now + 42, now + 42, 1}};
+    rig_start_sound(rig);
+    ASSERT_TRUE(rig_until([&] { return rig.sound.done; }));
+    for (const SoundReply& r : rig.sound.replies)
+        EXPECT_EQ(r.replied_at, r.sent_at);
+    EXPECT_EQ(rig.shows.size(), 1u);
+    EXPECT_EQ(rig_command(rig, 4), 0);
+    EXPECT_TRUE(rig_ended(rig));
+}
+
+TEST(VideoMarks, APictureFreedOnlyAfterItsMarkIsRepliedStillPlays)
+{
+    // The reader hands out picture n only once the sound player has had the reply to mark n:
+    // the picture lies after its timecode's audio.
+    std::vector<SoundMark> marks;
+    for (uint32_t tc = 1; tc <= 4; tc++)
+        marks.push_back({200 + 16 * tc, 200 + 16 * tc + 8, tc});
+    VideoRig rig;
+    rig.sound.marks = marks;
+    ASSERT_EQ(rig_boot(rig), "");
+    rig.reader.gate_lag = 1;
+    for (uint32_t tc = 1; tc <= 4; tc++)
+        rig_add_record(rig, rig_record(tc));
+    rig_start(rig);
+    rig_play(rig, -1, 20, -4);
+    ASSERT_TRUE(rig_until([&] { return rig.shows.size() == 5; }));
+    ASSERT_EQ(rig.sound.replies.size(), 4u);
+    for (uint32_t i = 0; i < 4; i++) {
+        EXPECT_EQ(rig.sound.replies[i].replied_at, rig.sound.replies[i].sent_at);
+        EXPECT_EQ(rig.shows[1 + i].audio_time, marks[i].deadline) << "shown at its deadline";
+    }
+}
+
+// A failed display and refused pictures.
+
+TEST(VideoDisplay, AFailedDisplayIsReportedAndNothingIsFilledDecodedOrCopied)
+{
+    RigOptions opt;
+    opt.display_fails = true;
+    VideoRig rig;
+    rig.opt = opt;
+    ASSERT_EQ(rig_boot(rig), "");
+    // Guard low memory, where the frame buffers of a missing display would point.
+    for (uint32_t a = 0x100; a < 0x100000; a += 4)
+        wr32(a, 0xa5a5a5a5);
+    rig_start(rig);
+    EXPECT_TRUE(contains(rig.reports, 0));
+    auto formats = rig_kprintf_formats();
+    auto args = rig_kprintf_args();
+    ASSERT_FALSE(formats.empty());
+    EXPECT_EQ(formats[0], 0x205f78u);
+    EXPECT_EQ(args[0], 0x205f58u);
+    EXPECT_EQ(rd32(rig.v + 168), 0u);
+    for (uint32_t tc = 1; tc <= 3; tc++)
+        rig_add_record(rig, rig_record(tc));
+    rig_play(rig, -1, 20, 0);
+    finish(rig);
+    EXPECT_EQ(rig_command(rig, 3), 0);
+    EXPECT_TRUE(rig.pages.empty());
+    EXPECT_EQ(rd32(rig.v + 28), 3u) << "counted";
+    EXPECT_EQ(rig.shows.size(), 4u) << "shown";
+    EXPECT_EQ(rig.reader.released.size(), 3u);
+    uint32_t changed = 0;
+    for (uint32_t a = 0x100; a < 0x100000; a += 4)
+        changed += rd32(a) != 0xa5a5a5a5;
+    EXPECT_EQ(changed, 0u);
+}
+
+static std::vector<uint8_t> coded_record(const BlockPicture& pic, uint32_t timecode)
+{
+    std::vector<uint8_t> coded = encode_blocks(pic);
+    std::vector<uint8_t> rec = picture_record(
+        0x81, {1, uint8_t(pic.palette.size()), uint8_t(pic.blocks), uint8_t(pic.rows)}, coded);
+    rec[4] = uint8_t(timecode >> 24);
+    rec[5] = uint8_t(timecode >> 16);
+    rec[6] = uint8_t(timecode >> 8);
+    rec[7] = uint8_t(timecode);
+    return rec;
+}
+
+TEST(VideoDecode, APictureOfTwoHundredLinesAtLineTwentyShowsAsItsReference)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    wr8(rig.mode_b, 1);
+    std::mt19937 rng(11);
+    OpTable table = standard_op_table();
+    BlockPicture pic = random_picture(rng, table, 40, 25, {1, 6, 3, 50, 10});
+    rig_add_record(rig, coded_record(pic, 1));
+    rig_play(rig, -1, 20, 0);
+    finish(rig);
+    std::mt19937 colour_rng(7);
+    std::array<uint32_t, 256> colours = distinct_colours(colour_rng);
+    std::vector<uint32_t> want(320 * 120, 0);
+    ASSERT_TRUE(reference_render(pic, table, colours, want, 0, 10, 0).accepted);
+    ASSERT_EQ(rig.shows.size(), 2u);
+    // The screen shown is the one the decode buffer was copied to.
+    uint32_t copied = rig.pages.back().dest;
+    ASSERT_TRUE(rig.pages.back().copy);
+    std::vector<uint32_t> got(320 * 120);
+    for (uint32_t i = 0; i < got.size(); i++)
+        got[i] = rd32(copied + 4 * i);
+    EXPECT_EQ(frame_difference(got, want), "");
+    EXPECT_EQ(rig.shows[1].screen, rd32(rig.info + 16 + 4 * (1 - rd32(rig.v + 124))));
+}
+
+TEST(VideoDecode, RefusedAndFilteredRecordsAreReportedAndStillPaced)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    std::vector<uint32_t> dump;
+    static std::vector<uint32_t>* g_dump;
+    g_dump = &dump;
+    os_spy_run("kprintf", [](GuestContext* c) {
+        if (c->r[0] == 0x2063b4)
+            *g_dump = {c->r[1], c->r[2], c->r[3], rd32(c->r[SP])};
+        c->r[0] = 0;
+    });
+    // Main's filter: block-coded pictures whose header byte 8 is 1.
+    put_bytes(rig.filter + 4, {1, 1, 0, 0, 0, 0x81, 1});
+    wr8(rig.mode_b, 1);
+    std::mt19937 rng(3);
+    BlockPicture tall = random_picture(rng, standard_op_table(), 40, 30, {0, 1, 0, 0, 0});
+    uint32_t refused = rig_add_record(rig, coded_record(tall, 1));
+    uint32_t filtered = rig_add_record(rig, rig_record(2, 0x81, 0));
+    // What lies after the decode buffer, where a 240-line picture at line 20 would reach.
+    const uint32_t end = rd32(rig.v + 168) + 153600;
+    std::vector<uint32_t> after;
+    for (uint32_t a = end; a < end + 0x8000; a += 4)
+        after.push_back(rd32(a));
+    rig_play(rig, -1, 20, 0);
+    ASSERT_TRUE(rig_until([&] { return rig.reader.parked != 0 && rig.reader.records.empty(); }));
+    uint32_t changed = 0;
+    for (uint32_t k = 0; k < after.size(); k++)
+        changed += rd32(end + 4 * k) != after[k];
+    EXPECT_EQ(changed, 0u) << "nothing past the decode buffer";
+    finish(rig);
+    auto formats = rig_kprintf_formats();
+    auto args = rig_kprintf_args();
+    std::vector<uint32_t> reported;
+    for (size_t i = 0; i < formats.size(); i++) {
+        if (formats[i] == 0x20637c || formats[i] == 0x2064dc)
+            reported.push_back(formats[i]);
+    }
+    EXPECT_EQ(reported, (std::vector<uint32_t>{0x20637c, 0x2064dc}));
+    EXPECT_EQ(dump, (std::vector<uint32_t>{0x8100000c, 2, 0x00000101, rd8(filtered + 12) << 24}))
+        << "the filtered record's first 16 bytes";
+    EXPECT_EQ(rig.reader.released, (std::vector<uint32_t>{refused, filtered}));
+    EXPECT_EQ(rig.shows.size(), 3u);
+    EXPECT_EQ(rd32(rig.v + 28), 2u);
+
+}
+
+TEST(VideoFreeRun, ThePollAfterEachShowRepliesMarksAndEndsPlayOnOtherCommands)
+{
+    Started s;
+    VideoRig& rig = s.rig;
+    for (uint32_t tc = 1; tc <= 3; tc++)
+        rig_add_record(rig, rig_record(tc));
+    rig_play(rig, -1, 20, 3);
+    // Commands sent while the second frame waits its VBLs are polled after its show.
+    ASSERT_TRUE(rig_until([&] { return rig.vbl_waits.size() == 1; }));
+    uint32_t mark = g_alloc(8, 8);
+    put_words(mark, {0, 2});
+    rig_send(rig, 1, mark);
+    EXPECT_EQ(rig_reply(rig), 0) << "replied and ignored";
+    EXPECT_EQ(rig.shows.size(), 3u);
+    ASSERT_TRUE(rig_until([&] { return rig.vbl_waits.size() == 2; }));
+    size_t pages = rig.pages.size();
+    EXPECT_EQ(rig_command(rig, 3), 0) << "ends play and is handled by the command loop";
+    EXPECT_EQ(rig.pages.size(), pages + 2) << "both screens cleared";
+    EXPECT_FALSE(rig_ended(rig));
+    EXPECT_EQ(rd32(rig.v + 28), 3u);
+    EXPECT_EQ(count_of(rig.reader.calls, 25), 0);
+}

@@ -67,7 +67,7 @@ void f_15780(GuestContext* c)
         k = arrow_k(5, rd8(g + 428));
     else if (rd8(g + 404) != 0)
         k = arrow_k(1, rd8(g + 404));
-    else if (called != 0 && ((time & 1) || rd8(g + 416) != 0) && rd8(g + 440) == 0)
+    else if (called != 0 && ((time & 2) || rd8(g + 416) != 0) && rd8(g + 440) == 0)
         k = arrow_k(1, called);
     uint32_t countdown = rd8(g + 416);
     if (countdown != 0) {
@@ -78,7 +78,7 @@ void f_15780(GuestContext* c)
         if (countdown == 0)
             wr8(g + 412, 0);
     } else if (k != 0 && rd8(g + 432) != 0) {
-        if (time & 1)
+        if (time & 2)
             k = k > 4 ? k + 4 : k + 8;
         else
             k = 0;

@@ -2,7 +2,7 @@
 // threads. Main starts the workers one at a time, makes its reply port and small message, sets
 // the video player's record filter, runs the one-time set-ups and then the control loop.
 #include "guest/game/game_calls.h"
-#include "guest/game/segments.h"
+#include "guest/game/game.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ void f_100(GuestContext* c)
     if (r < 0)
         report(c, 0x21b288, uint32_t(r), entry + 0x1e0);
     for (;;)
-        call_fn(c, f_1c4c4, entry + 0x200, ldr(W_SEGMENT_TABLE), GAME_SEGMENT_COUNT, ldr(sr + 4));
+        call_fn(c, f_1c4c4, entry + 0x200, ldr(W_SEGMENT_TABLE), uint32_t(GAME_SEGMENT_COUNT),
+                ldr(sr + 4));
 }
 
 // Entry of the first worker thread: the sound player's body with the main task item and the

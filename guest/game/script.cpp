@@ -117,7 +117,8 @@ void f_13448(GuestContext* c)
     uint32_t g = ldr(W_STATE);
     if (rd8(g + 88) != 0 && g_in_record_loop && g_tick_selections >= GAME_SEGMENT_COUNT) {
         if (!g_tick_cut_short)
-            fprintf(stderr, "[game] segment %d selected again after %d jumps in one tick: the tick ends\n",
+            fprintf(stderr,
+                    "[game] segment %d selected again after %d jumps in one tick: the tick ends\n",
                     n, g_tick_selections);
         g_tick_cut_short = true;
         game_leave(c);

@@ -193,7 +193,8 @@ void f_19bc0(GuestContext* c)
     frame_leave(c, reg_range(4, 6));
 }
 
-// Op 18: target 1 with sounds 3 and 4, no penalty, reward G+156, one hit needed.
+// Op 18: sets up target 1 with sounds 3 and 4, no penalty, reward G+156 and one hit needed, and
+// positions it. Called by the event operations.
 void f_1a36c(GuestContext* c)
 {
     hud_enter(c, 0x21a36c, reg_range(4, 5));
@@ -203,8 +204,8 @@ void f_1a36c(GuestContext* c)
     frame_leave(c, reg_range(4, 5));
 }
 
-// Op 33: target 1 with sounds 7 and 8, a penalty of 100..227, reward G+160, one or two hits
-// needed by the weapon level.
+// Op 33: sets up target 1 with sounds 7 and 8, a penalty of 100..227, reward G+160 and one or
+// two hits needed by the weapon level, and positions it. Called by the event operations.
 void f_1a3d4(GuestContext* c)
 {
     hud_enter(c, 0x21a3d4, reg_range(4, 5));
@@ -214,8 +215,8 @@ void f_1a3d4(GuestContext* c)
     frame_leave(c, reg_range(4, 5));
 }
 
-// Op 51: target 1 with sounds 11 and 12, no penalty, reward G+164, one hit needed; the first one
-// sets G+172.
+// Op 51: sets up target 1 with sounds 11 and 12, no penalty, reward G+164 and one hit needed,
+// and positions it; the first one sets G+172. Called by the event operations.
 void f_1a478(GuestContext* c)
 {
     hud_enter(c, 0x21a478, reg_range(4, 5));
@@ -229,7 +230,8 @@ void f_1a478(GuestContext* c)
     frame_leave(c, reg_range(4, 5));
 }
 
-// Op 34: target 2 with sounds 3 and 4, no penalty, reward G+156, one hit needed.
+// Op 34: sets up target 2 with sounds 3 and 4, no penalty, reward G+156 and one hit needed, and
+// positions it. Called by the event operations.
 void f_1a504(GuestContext* c)
 {
     hud_enter(c, 0x21a504, reg_range(4, 5));
@@ -239,7 +241,7 @@ void f_1a504(GuestContext* c)
     frame_leave(c, reg_range(4, 5));
 }
 
-// Op 35: target 2 as op 33 sets up target 1.
+// Op 35: sets up and positions target 2 as op 33 does target 1. Called by the event operations.
 void f_1a56c(GuestContext* c)
 {
     hud_enter(c, 0x21a56c, reg_range(4, 5));
@@ -259,7 +261,8 @@ void f_1a618(GuestContext* c)
     frame_leave(c, reg_range(4, 5));
 }
 
-// Positions target 2 as f_1a618 does target 1.
+// Positions target 2 from the argument bytes as f_1a618 does target 1. Called by the set-ups of
+// target 2 and other event operations.
 void f_1a6a0(GuestContext* c)
 {
     hud_enter(c, 0x21a6a0, reg_range(4, 5));
@@ -280,7 +283,8 @@ void f_1a72c(GuestContext* c)
     frame_leave(c, reg_range(4, 5));
 }
 
-// Hides target 2 as f_1a72c does target 1.
+// Hides target 2 as f_1a72c does target 1. Called by the resolve of op 6, the channel-and-hide
+// routine, the GameState reset and the pause menu.
 void f_1a788(GuestContext* c)
 {
     hud_enter(c, 0x21a788, reg_range(4, 5));
@@ -297,7 +301,7 @@ void f_1a7e0(GuestContext* c)
     place(c, setup_state() + T1, 0x21a8d0, 0x21a7e0);
 }
 
-// Places target 2 (r0 x, r1 y, r2 s) and its marker.
+// Places target 2 (r0 x, r1 y, r2 s) and its marker. Called by its position and hide routines.
 void f_1a96c(GuestContext* c)
 {
     place(c, setup_state() + T2, 0x21aa5c, 0x21a96c);

@@ -5,6 +5,7 @@
 // the caller's stack and started with SendIO.
 #include "guest/functions.h"
 #include "guest/guest.h"
+#include "guest/lib/lib.h"
 #include "guest/lib/lib_calls.h"
 
 // Words of the game image. Two words lead to the graphics base: the first group of stubs reads
@@ -59,16 +60,8 @@ constexpr uint32_t MEMORY_BANK_MASK = 0x70000000;
 constexpr uint32_t CCB_SIZE = 68;
 constexpr uint32_t CCB_MEMORY_TYPE = 0x40000;
 
-// The IOInfo block on the stack: command byte, command options, offset, send buffer and length,
-// receive buffer and length.
+// The IOInfo block on the stack and the commands of the timer and the video-memory copier.
 constexpr uint32_t IOINFO_SIZE = 32;
-constexpr uint32_t IO_COMMAND = 0;
-constexpr uint32_t IO_OPTIONS = 4;
-constexpr uint32_t IO_OFFSET = 12;
-constexpr uint32_t IO_SEND = 16;
-constexpr uint32_t IO_SEND_LENGTH = 20;
-constexpr uint32_t IO_RECV = 24;
-constexpr uint32_t IO_RECV_LENGTH = 28;
 constexpr uint32_t CMD_VBL_DELAY = 3;
 constexpr uint32_t CMD_PAGE_COPY = 5;
 constexpr uint32_t CMD_PAGE_FILL = 6;
@@ -109,11 +102,7 @@ static void display_report(GuestContext* c, uint32_t text)
 void f_1e0c8(GuestContext* c)
 {
     constexpr uint32_t saved = reg_range(4, 7);
-    frame_enter(c, saved, 0x21e0d8);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21e0dc);
-    c->r[SP] -= 24;
+    lib_enter(c, saved, 0x21e0c8, 24);
     c->r[4] = c->r[0];
     c->r[5] = c->r[1];
     wr32(c->r[4] + SGI_COUNT, c->r[5]);
@@ -187,12 +176,9 @@ void f_1e0c8(GuestContext* c)
 void f_1e2f4(GuestContext* c)
 {
     constexpr uint32_t saved = regs(4, 5);
-    frame_enter(c, saved, 0x21e304);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21e308);
+    lib_enter(c, saved, 0x21e2f4);
     c->r[4] = c->r[0];
-    c->r[0] = ldr(lib_current_task() + TASK_MEM_LISTS);
+    c->r[0] = lib_mem_lists();
     c->r[1] = CCB_SIZE;
     c->r[2] = CCB_MEMORY_TYPE;
     bl_ind(c, LIB_ALLOC_MEM, 0x21e320);
@@ -242,17 +228,13 @@ void f_1e574(GuestContext* c)
 
 // The IO request of a device named by a string of the image: find the device, open it unless
 // the kernel says the current task has it open, and create a request for it without a reply
-// port. ret holds the return addresses of the find and of the ItemOpened call.
+// port. find_ret and opened_ret are the return addresses of the find and of the ItemOpened call.
 static void device_request(GuestContext* c, uint32_t entry, uint32_t name, uint32_t find_ret,
                            uint32_t opened_ret)
 {
     constexpr uint32_t saved = regs(4);
-    frame_enter(c, saved, entry + 16);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, entry + 20);
-    c->r[SP] -= 16;
-    c->r[0] = DEVICE_NODE_TYPE;
+    lib_enter(c, saved, entry, 16);
+    c->r[0] = TYPE_DEVICE;
     c->r[1] = name;
     bl_ind(c, LIB_FIND_ITEM, find_ret);
     if (int32_t(c->r[0]) < 0) {
@@ -277,7 +259,7 @@ static void device_request(GuestContext* c, uint32_t entry, uint32_t name, uint3
     wr32(tags + 4, c->r[4]);
     wr32(tags + 8, 0);
     wr32(tags + 12, 0);
-    c->r[0] = IOREQ_ITEM_TYPE;
+    c->r[0] = TYPE_IOREQ;
     c->r[1] = tags;
     c->r[2] = 0;
     rt_swi(c, SWI_CREATE_SIZED_ITEM);
@@ -352,15 +334,10 @@ static void start_and_wait(GuestContext* c, uint32_t entry, GuestFn start, uint3
                            uint32_t wait_ret, bool fifth)
 {
     constexpr uint32_t saved = regs(4);
-    frame_enter(c, saved, entry + 16);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, entry + 20);
+    lib_enter(c, saved, entry, fifth ? 4 : 0);
     c->r[4] = c->r[0];
-    if (fifth) {
-        c->r[SP] -= 4;
+    if (fifth)
         wr32(c->r[SP], ldr(c->r[FP] + 4));
-    }
     bl(c, start, start_ret);
     if (int32_t(c->r[0]) < 0) {
         frame_leave(c, saved);
@@ -375,11 +352,7 @@ static void start_and_wait(GuestContext* c, uint32_t entry, GuestFn start, uint3
 // sends it.
 static uint32_t ioinfo_on_stack(GuestContext* c, uint32_t entry)
 {
-    frame_enter(c, 0, entry + 16);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, entry + 20);
-    c->r[SP] -= IOINFO_SIZE;
+    lib_enter(c, 0, entry, IOINFO_SIZE);
     for (uint32_t i = 0; i < IOINFO_SIZE; i += 4)
         wr32(c->r[SP] + i, 0);
     return c->r[SP];
@@ -409,12 +382,12 @@ void f_1e86c(GuestContext* c)
     uint32_t info = ioinfo_on_stack(c, 0x21e86c);
     uint32_t page = ldr(graphics_base() + GFX_PAGE_SIZE);
     uint32_t dest = c->r[1] & (0u - page);
-    wr8(info + IO_COMMAND, CMD_PAGE_FILL);
-    wr32(info + IO_OPTIONS, mask);
-    wr32(info + IO_OFFSET, c->r[2]);
-    wr32(info + IO_SEND, dest);
-    wr32(info + IO_RECV, dest);
-    wr32(info + IO_RECV_LENGTH, c->r[3] * page);
+    wr8(info + IOI_COMMAND, CMD_PAGE_FILL);
+    wr32(info + IOI_OPTIONS, mask);
+    wr32(info + IOI_OFFSET, c->r[2]);
+    wr32(info + IOI_SEND, dest);
+    wr32(info + IOI_RECV, dest);
+    wr32(info + IOI_RECV_LEN, c->r[3] * page);
     send_ioinfo(c, info);
 }
 
@@ -434,12 +407,12 @@ void f_1e93c(GuestContext* c)
     uint32_t info = ioinfo_on_stack(c, 0x21e93c);
     uint32_t page = ldr(graphics_base() + GFX_PAGE_SIZE);
     uint32_t length = c->r[3] * page;
-    wr8(info + IO_COMMAND, CMD_PAGE_COPY);
-    wr32(info + IO_OFFSET, mask);
-    wr32(info + IO_RECV, c->r[1] & (0u - page));
-    wr32(info + IO_RECV_LENGTH, length);
-    wr32(info + IO_SEND, c->r[2] & (0u - page));
-    wr32(info + IO_SEND_LENGTH, length);
+    wr8(info + IOI_COMMAND, CMD_PAGE_COPY);
+    wr32(info + IOI_OFFSET, mask);
+    wr32(info + IOI_RECV, c->r[1] & (0u - page));
+    wr32(info + IOI_RECV_LEN, length);
+    wr32(info + IOI_SEND, c->r[2] & (0u - page));
+    wr32(info + IOI_SEND_LEN, length);
     send_ioinfo(c, info);
 }
 
@@ -455,7 +428,7 @@ void f_1e9e4(GuestContext* c)
 void f_1ea14(GuestContext* c)
 {
     uint32_t info = ioinfo_on_stack(c, 0x21ea14);
-    wr8(info + IO_COMMAND, CMD_VBL_DELAY);
-    wr32(info + IO_OFFSET, c->r[1]);
+    wr8(info + IOI_COMMAND, CMD_VBL_DELAY);
+    wr32(info + IOI_OFFSET, c->r[1]);
     send_ioinfo(c, info);
 }

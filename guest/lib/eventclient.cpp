@@ -4,6 +4,7 @@
 // changed flag. One client serves every guest thread; one guest thread runs at a time.
 #include "guest/functions.h"
 #include "guest/guest.h"
+#include "guest/lib/lib.h"
 #include "guest/lib/lib_calls.h"
 
 // Words of the game image: the broker port's name, the client's state and its configure
@@ -136,17 +137,14 @@ static void zeroed_table(GuestContext* c, uint32_t malloc_ret, uint32_t memset_r
 void f_1ee94(GuestContext* c)
 {
     constexpr uint32_t saved = reg_range(4, 9);
-    frame_enter(c, saved, 0x21eea4);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21eea8);
+    lib_enter(c, saved, 0x21ee94);
     c->r[4] = c->r[0];
     c->r[5] = c->r[1];
     c->r[6] = c->r[2];
     c->r[9] = client_state();
     uint32_t s = c->r[9];
 
-    c->r[0] = PORT_NODE_TYPE;
+    c->r[0] = TYPE_PORT;
     c->r[1] = BROKER_NAME;
     bl_ind(c, LIB_FIND_ITEM, 0x21eec0);
     wr32(s + EC_BROKER, c->r[0]);
@@ -216,10 +214,7 @@ void f_1ee94(GuestContext* c)
 void f_1f048(GuestContext* c)
 {
     constexpr uint32_t saved = reg_range(4, 7);
-    frame_enter(c, saved, 0x21f058);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21f05c);
+    lib_enter(c, saved, 0x21f048);
     c->r[4] = c->r[0];
     c->r[5] = c->r[1];
     c->r[6] = c->r[2];
@@ -260,10 +255,7 @@ void f_1f048(GuestContext* c)
 void f_1f1c0(GuestContext* c)
 {
     constexpr uint32_t saved = reg_range(4, 6);
-    frame_enter(c, saved, 0x21f1d0);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21f1d4);
+    lib_enter(c, saved, 0x21f1c0);
     c->r[4] = c->r[0];
     c->r[6] = client_state();
     for (;;) {
@@ -315,10 +307,7 @@ void f_1f1c0(GuestContext* c)
 void f_1f344(GuestContext* c)
 {
     constexpr uint32_t saved = regs(4);
-    frame_enter(c, saved, 0x21f354);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21f358);
+    lib_enter(c, saved, 0x21f344);
     c->r[4] = client_state();
     c->r[0] = ldr(c->r[4] + EC_PAD_TABLE);
     bl_ind(c, LIB_FREE, 0x21f364);

@@ -4,6 +4,7 @@
 // folio's handler answers the caller directly.
 #include "guest/functions.h"
 #include "guest/guest.h"
+#include "guest/lib/lib.h"
 #include "guest/lib/lib_calls.h"
 
 // Words of the game image: the names of the folios, the report formats of the openers, and the
@@ -59,10 +60,7 @@ static void audio_stub(GuestContext* c, uint32_t index)
 // stream reader.
 void f_1e35c(GuestContext* c)
 {
-    frame_enter(c, regs(4), 0x21e36c);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21e370);
+    lib_enter(c, regs(4), 0x21e35c);
     c->r[0] = FOLIO_NODE_TYPE;
     c->r[1] = MATH_NAME;
     bl_ind(c, LIB_FIND_ITEM, 0x21e37c);
@@ -104,10 +102,7 @@ void f_1e438(GuestContext* c)
 // the negative error after a report. Called by the display creation.
 void f_1ea6c(GuestContext* c)
 {
-    frame_enter(c, regs(4), 0x21ea7c);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21ea80);
+    lib_enter(c, regs(4), 0x21ea6c);
     c->r[0] = FOLIO_NODE_TYPE;
     c->r[1] = GRAPHICS_NAME;
     bl_ind(c, LIB_FIND_ITEM, 0x21ea8c);
@@ -135,10 +130,7 @@ void f_1ea6c(GuestContext* c)
 // video player and the sound player.
 void f_1eb0c(GuestContext* c)
 {
-    frame_enter(c, regs(4), 0x21eb1c);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21eb20);
+    lib_enter(c, regs(4), 0x21eb0c);
     c->r[0] = FOLIO_NODE_TYPE;
     c->r[1] = AUDIO_NAME;
     bl_ind(c, LIB_FIND_ITEM, 0x21eb2c);

@@ -1,11 +1,12 @@
-// What the support library's device, folio and pad routines share: the guest addresses of the
-// kernel-side library routines they reach through the function table, the SWI numbers they
-// issue, and the words of the game image that lead to the kernel's current task.
+// What the support library's device, folio and pad routines share beyond the library core's
+// helpers: the guest addresses of the core's routines they reach through the function table, a
+// few more SWI numbers, and the kernel's current task.
 #pragma once
 
 #include <cstdint>
 
 #include "guest/guest.h"
+#include "guest/lib/lib.h"
 
 // Kernel-side library routines, called by guest address.
 constexpr uint32_t LIB_ALLOC_MEM = 0x200164;       // AllocMemFromMemLists(lists, size, type)
@@ -23,34 +24,20 @@ constexpr uint32_t LIB_FIND_ITEM = 0x21f90c;       // find a named item(type, na
 constexpr uint32_t LIB_MALLOC = 0x21f974;          // malloc(size)
 constexpr uint32_t LIB_FREE = 0x21f9b8;            // free(block)
 
-// SWIs.
-constexpr uint32_t SWI_CREATE_SIZED_ITEM = 0x10000;
-constexpr uint32_t SWI_WAIT_SIGNAL = 0x10001;
-constexpr uint32_t SWI_DELETE_ITEM = 0x10003;
-constexpr uint32_t SWI_OPEN_ITEM = 0x10005;
-constexpr uint32_t SWI_KPRINTF = 0x1000e;
+// SWIs beyond the library core's.
 constexpr uint32_t SWI_SEND_MSG = 0x10010;
 constexpr uint32_t SWI_REPLY_MSG = 0x10012;
 constexpr uint32_t SWI_GET_MSG = 0x10013;
-constexpr uint32_t SWI_SEND_IO = 0x10018;
 
-// Item types of the finds and creations: a folio, a message port, a device, an IO request.
+// The item type of a folio for the find by name.
 constexpr uint32_t FOLIO_NODE_TYPE = 0x104;
-constexpr uint32_t PORT_NODE_TYPE = 0x10a;
-constexpr uint32_t IOREQ_ITEM_TYPE = 0x10e;
-constexpr uint32_t DEVICE_NODE_TYPE = 0x10f;
 
-// The word of the game image that holds the address of KernelBase, and what the library reads of
-// the kernel: its current task (the word at kernel base +152) and that Task's name (+16), item
-// (+24) and memory lists (+168).
-constexpr uint32_t KERNEL_BASE_WORD = 0x21f404;
-constexpr uint32_t KERNEL_CURRENT_TASK = 152;
+// The current Task's name and item.
 constexpr uint32_t TASK_NAME = 16;
 constexpr uint32_t TASK_ITEM = 24;
-constexpr uint32_t TASK_MEM_LISTS = 168;
 
 // The kernel's current Task, as the library reads it through KernelBase.
 inline uint32_t lib_current_task()
 {
-    return ldr(ldr(ldr(KERNEL_BASE_WORD)) + KERNEL_CURRENT_TASK);
+    return ldr(ldr(ldr(KERNEL_BASE_WORD_HIGH)) + KF_CURRENT_TASK);
 }

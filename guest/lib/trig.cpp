@@ -2,6 +2,7 @@
 // and the sine and cosine of an angle, each by linear interpolation in a table of the game image.
 #include "guest/functions.h"
 #include "guest/guest.h"
+#include "guest/lib/lib.h"
 
 constexpr uint32_t ATAN_TABLE = 0x21e500;  // word: address of 258 octant angles, 0 to 32.0
 constexpr uint32_t SINE_TABLE = 0x21fe78;  // word: address of 4098 sines of a quarter turn
@@ -18,10 +19,7 @@ constexpr uint32_t TURN_MASK = 0xffffff;
 void f_1e450(GuestContext* c)
 {
     constexpr uint32_t saved = reg_range(4, 7);
-    frame_enter(c, saved, 0x21e460);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, 0x21e464);
+    lib_enter(c, saved, 0x21e450);
     c->r[4] = c->r[0];  // a
     c->r[5] = c->r[1];  // b
     if (c->r[4] == 0 && c->r[5] == 0) {

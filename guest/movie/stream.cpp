@@ -11,11 +11,10 @@
 #include "guest/guest.h"
 #include "guest/movie/stream_reader.h"
 
-// The words of the game image that this part of the reader reads.
+// The words of the game image that these functions read.
 static constexpr uint32_t W_RECORD_LOW = 0x20073c;   // StreamReaderState, near the ring code
 static constexpr uint32_t W_RECORD_GETS = 0x201778;  // the same record, near the gets
 static constexpr uint32_t W_RING_START = 0x200738;
-static constexpr uint32_t W_RING_END = 0x2009bc;
 static constexpr uint32_t W_CHUNK_COUNT = 0x200a70;
 static constexpr uint32_t W_CARRY = 0x200a6c;
 static constexpr uint32_t W_WRITE = 0x200a68;
@@ -33,7 +32,7 @@ static constexpr uint32_t W_HANDOFF_TASK = 0x200e00;
 static constexpr uint32_t W_EMPTY_VIDEO_GETS = 0x201200;
 static constexpr uint32_t W_EMPTY_AUDIO_GETS = 0x201468;
 
-// Report formats and texts of this part.
+// Report formats and texts of these functions.
 static constexpr uint32_t F_ANSWER = 0x20075c;
 static constexpr uint32_t T_VIDEO_RESET = 0x200740;
 static constexpr uint32_t T_AUDIO_RESET = 0x200760;

@@ -81,3 +81,117 @@ bool stream_complete(GuestContext* c, uint32_t p, uint32_t w, uint32_t lr);
 // switch to a pending next segment or the end of the active segment. lr is the return address
 // of its calls.
 void stream_segment_end(GuestContext* c, uint32_t lr);
+
+// Shared by the reader's functions (the ring's, the reads' and the thread's).
+int32_t stream_round_up(int32_t v, int32_t block);
+uint32_t stream_lookup(GuestContext* c, uint32_t item, uint32_t lr);
+// Starts a block read of n bytes of the stream file from the byte offset into dest (the offset on
+// the guest stack as the fifth argument); r0 of the start.
+uint32_t stream_start_read(GuestContext* c, uint32_t r, uint32_t dest, uint32_t n, uint32_t offset,
+                           uint32_t lr);
+// The read-failed signal, sent once until a read lands again.
+void stream_signal_failed_once(GuestContext* c, uint32_t r);
+uint32_t stream_leading_cursor(uint32_t r);
+uint32_t stream_next_chunk(GuestContext* c, uint32_t p, uint32_t lr);
+uint32_t stream_timecode_at(GuestContext* c, uint32_t p, uint32_t lr);
+
+// The words of the game image that the reader's thread, reads and segments read.
+constexpr uint32_t W_RECORD_FILE = 0x201778;  // StreamReaderState, near the file code
+constexpr uint32_t W_RECORD_READS = 0x202794;  // the same, near the reads and the thread
+constexpr uint32_t W_RECORD_STOP = 0x20388c;   // the same, near stop-all
+constexpr uint32_t W_RING_START_WRAP = 0x201cf4;
+constexpr uint32_t W_RING_END = 0x2009bc;
+constexpr uint32_t W_WRAP_LIMIT = 0x201be0;
+constexpr uint32_t W_FILE_RECORD = 0x2016d8;
+constexpr uint32_t FILE_NAME = 0x2016dc;
+constexpr uint32_t W_SWITCH_GATE = 0x201f0c;
+constexpr uint32_t W_START_CLEAR_A = 0x202c40;
+constexpr uint32_t W_START_CLEAR_B = 0x202c44;
+constexpr uint32_t W_NEXT_SEGMENT = 0x2030dc;
+constexpr uint32_t W_ABORTED_CODE = 0x203390;
+constexpr uint32_t W_TEXT_NO_IOREQ = 0x203350;
+constexpr uint32_t W_TEXT_FLOW_SIGNAL = 0x203500;
+
+// Guest library functions, reached by address.
+constexpr uint32_t LOOKUP_ITEM = 0x2001ac;
+constexpr uint32_t WAIT_PORT = 0x200224;
+constexpr uint32_t READ_WORD = 0x20fad8;
+constexpr uint32_t ZEROED_ALLOC = 0x20fb28;
+constexpr uint32_t SMALL_MESSAGE = 0x20f98c;
+constexpr uint32_t FILE_IOREQ = 0x21d390;
+constexpr uint32_t FILE_OPEN = 0x21d400;
+constexpr uint32_t FILE_READ = 0x21d5a0;
+constexpr uint32_t FILE_WAIT = 0x21d6a0;
+constexpr uint32_t FREE_BLOCK = 0x21de04;
+constexpr uint32_t OPEN_OPERAMATH = 0x21e35c;
+constexpr uint32_t OPEN_AUDIO = 0x21eb0c;
+constexpr uint32_t SYSTEM_ERROR = 0x21f3b8;
+constexpr uint32_t MEMCPY = 0x21f498;
+constexpr uint32_t MESSAGE_PORT = 0x21f4e8;
+
+// SWIs.
+constexpr uint32_t SWI_SEND_SIGNAL = 0x10002;
+constexpr uint32_t SWI_KPRINTF = 0x1000e;
+constexpr uint32_t SWI_REPLY = 0x10012;
+constexpr uint32_t SWI_ALLOC_SIGNAL = 0x10015;
+constexpr uint32_t SWI_ABORT_IO = 0x10019;
+
+// Report formats and texts.
+constexpr uint32_t F_FILE = 0x201710;
+constexpr uint32_t T_OPEN = 0x2016f0;
+constexpr uint32_t T_IOREQ = 0x201714;
+constexpr uint32_t T_START_READ = 0x201a34;
+constexpr uint32_t T_EMPTY_ANSWER = 0x201af4;
+constexpr uint32_t F_READS = 0x2021a8;
+constexpr uint32_t T_REFILL_READ = 0x202180;
+constexpr uint32_t T_PARKED_AUDIO = 0x2022cc;
+constexpr uint32_t T_PARKED_VIDEO = 0x2022f4;
+constexpr uint32_t T_DIRECT_READ = 0x2024b0;
+constexpr uint32_t T_DIRECT_ANSWER = 0x20254c;
+constexpr uint32_t F_START = 0x2025e8;
+constexpr uint32_t T_NO_DIRECT_NODE = 0x2025cc;
+constexpr uint32_t T_NO_SEGMENT_NODE = 0x202694;
+constexpr uint32_t T_SIGNAL = 0x202a2c;
+constexpr uint32_t PORT_NAME = 0x202a48;
+constexpr uint32_t T_PORT = 0x202a54;
+constexpr uint32_t T_SIGNAL2 = 0x202a74;
+constexpr uint32_t PORT2_NAME = 0x202a94;
+constexpr uint32_t T_PORT2 = 0x202aa0;
+constexpr uint32_t T_MSG2 = 0x202ac0;
+constexpr uint32_t T_AUDIO_FOLIO = 0x202ae0;
+constexpr uint32_t T_MATH_FOLIO = 0x202b00;
+constexpr uint32_t F_LOOP = 0x202b38;
+constexpr uint32_t T_WAIT = 0x202b20;
+constexpr uint32_t T_LOOKUP = 0x202b64;
+constexpr uint32_t T_STOP_ANSWER = 0x202ce0;
+constexpr uint32_t T_VIDEO_ANSWER = 0x202d78;
+constexpr uint32_t T_VIDEO_REPLACED = 0x202de4;
+constexpr uint32_t T_AUDIO_ANSWER = 0x202e54;
+constexpr uint32_t T_AUDIO_REPLACED = 0x202ec0;
+constexpr uint32_t T_VIDEO_RELEASE = 0x202f28;
+constexpr uint32_t F_COMMANDS = 0x202fb4;
+constexpr uint32_t T_AUDIO_RELEASE = 0x202f90;
+constexpr uint32_t T_LEVEL = 0x202ff4;
+constexpr uint32_t T_SERVE = 0x203060;
+constexpr uint32_t T_NEXT = 0x2030e0;
+constexpr uint32_t T_UNPARK = 0x203144;
+constexpr uint32_t T_CANCEL = 0x203214;
+constexpr uint32_t T_UNKNOWN = 0x2032c0;
+constexpr uint32_t T_READ_ERROR = 0x2033bc;
+constexpr uint32_t F_COMPLETION = 0x20348c;
+constexpr uint32_t T_NOT_IO = 0x203468;
+constexpr uint32_t T_FAILED_ANSWER = 0x203650;
+constexpr uint32_t T_FOREIGN = 0x2036b0;
+constexpr uint32_t T_STOP_VIDEO = 0x20386c;
+constexpr uint32_t T_STOP_AUDIO = 0x203890;
+constexpr uint32_t T_STOP_DIRECT = 0x2038b0;
+constexpr uint32_t F_STOP = 0x203964;
+constexpr uint32_t T_STOP_SEGMENT = 0x203944;
+constexpr uint32_t T_STOP_START = 0x203a5c;
+constexpr uint32_t T_STOP_DIRECT_UNDER_WAY = 0x203a7c;
+
+constexpr uint32_t NONE = 0xffffffff;
+constexpr uint32_t FIRST_READ_MAX = 81920;
+constexpr uint32_t REFILL_MAX = 30720;
+constexpr uint32_t BLOCK = 2048;
+constexpr uint32_t RING_SPAN = 0x100000;

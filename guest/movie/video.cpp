@@ -112,6 +112,7 @@ void f_539c(GuestContext* c)
         if (rec == 0)
             vreport(c, E + 0xa0, 0x205454, 0x205480, uint32_t(-1));
         if (!small_message(rec)) {
+            //! A message that is not small is dropped without a reply.
             vprint(c, 0x205954, 0x205970);
             continue;
         }
@@ -177,6 +178,7 @@ void f_539c(GuestContext* c)
             pending = c->r[0];
             break;
         default:
+            //! An unknown command is printed and never replied: its sender waits for good.
             vprint(c, 0x205954, 0x205934);
             break;
         }
@@ -344,6 +346,7 @@ static uint32_t play_message_command(GuestContext* c, uint32_t ret, uint32_t msg
         vprint(c, 0x206970, ldr(LOOKUP_FAILED_TEXT_WORD));
         vcall(c, LIB_PRINT_ERROR, ret + 0x10, uint32_t(-1));
     }
+    //! A message that is not small is reported and handled all the same.
     if (!small_message(rec))
         vreport(c, ret + 0x20, 0x206970, 0x2069c0, uint32_t(-1));
     *record = rec;
@@ -612,6 +615,7 @@ void f_6134(GuestContext* c)
                     uint32_t save = ldr(save_at);
                     if (save != 0)
                         vreply(c, E + 0x5c0, save, 0, 0x206970, 0x206c38);
+                    //! A record of the next timecode that is held here is not released.
                     leave(m);
                     return;
                 }

@@ -86,6 +86,7 @@ void f_6dfc(GuestContext* c)
             vprint(c, F, 0x206fd0);
             vcall(c, LIB_PRINT_ERROR, E + 0xc0, uint32_t(-1));
         }
+        //! A message that is not small is reported and handled all the same.
         if ((rd8(rec + MSG_FLAGS) & 4) == 0)
             vreport(c, E + 0xd4, F, 0x20703c, uint32_t(-1));
         uint32_t command = ldr(rec + MSG_VALUE1);

@@ -375,6 +375,7 @@ namespace {
 PadScript g_pad;
 bool g_pad_on;
 bool g_pad_first;
+bool g_pad_resend;
 uint32_t g_pad_last;
 
 uint32_t pad_bits_at(uint64_t t)
@@ -398,6 +399,7 @@ void d_pad_start(GuestContext* c)
     }
     g_pad_on = true;
     g_pad_first = g_pad.broker_quirk;
+    g_pad_resend = false;
     g_pad_last = 0xffffffff;
     c->r[0] = 0;
 }
@@ -416,12 +418,18 @@ void d_pad_read(GuestContext* c)
     }
     if (g_pad_first) {
         g_pad_first = false;
+        g_pad_resend = true;
         g_pad_last = 0;
         wr32(at, 0);
         c->r[0] = 1;
         return;
     }
     uint32_t cur = pad_bits_at(now_us());
+    if (g_pad_resend) {
+        // The broker's first poll after a configure always sends.
+        g_pad_resend = false;
+        g_pad_last = ~cur;
+    }
     if (wait && cur == g_pad_last) {
         uint64_t next = 0;
         for (const PadWord& w : g_pad.words)
@@ -502,7 +510,7 @@ std::string serve(GuestContext* c, int w, uint32_t cmd, uint32_t arg)
         if (rd32(arg + 4) != 0 || rd32(arg + 12) != task || __builtin_popcount(g_segment_mask) != 1)
             s += "!block";
     } else if (w == READER && cmd == 99) {
-        s = "tick";
+        s = "";  // the director logs the tick
         c->r[LR] = 0x2036a0;
         f_12bcc(c);
         c->r[LR] = 0x2036a4;
@@ -553,7 +561,9 @@ void worker(GuestContext* c, int w)
         int msg = int(os_call(c, "WaitPort", {uint32_t(port), 0}));
         uint32_t m = item_ptr(msg);
         uint32_t cmd = rd32(m + 44), arg = rd32(m + 48);
-        step(serve(c, w, cmd, arg));
+        std::string what = serve(c, w, cmd, arg);
+        if (!what.empty())
+            step(what);
         if (cmd < 16 && g_workers.raise_on[w][cmd])
             signal(c, main_task(), role_mask(g_workers.raise_on[w][cmd]));
         uint64_t delay = cmd < 16 ? g_workers.delay_us[w][cmd] : 0;
@@ -615,7 +625,8 @@ void director(GuestContext* c)
             signal(c, rd32(rec.state + 100), rd32(rec.state + 104));
             break;
         case Cue::Tick:
-            step("@tick");
+            if (!g_workers.quiet_ticks)
+                step("@tick");
             os_call(c, "SendSmallMsg", {rd32(rec.reader + 12), uint32_t(msg), 99, 0});
             os_call(c, "WaitPort", {uint32_t(port), 0});
             break;
@@ -626,10 +637,11 @@ void director(GuestContext* c)
         case Cue::Poke:
             wr8(uint32_t(cue.arg), cue.hard);
             break;
-        case Cue::Peek:
-            step(strprintf("@[%x]=%d", uint32_t(cue.arg),
-                           cue.hard == 4 ? int(rd32(uint32_t(cue.arg))) : int(rd8(uint32_t(cue.arg)))));
+        case Cue::Peek: {
+            uint32_t a = uint32_t(cue.arg);
+            step(strprintf("@[%x]=%d", a, cue.hard == 4 ? int(rd32(a)) : int(rd8(a))));
             break;
+        }
         case Cue::Exit:
             game_rig_exit(c);
         }

@@ -46,7 +46,8 @@ struct PadWord {
 };
 struct PadScript {
     std::vector<PadWord> words;
-    bool broker_quirk = true;  // the first read after a start gives bits 0, as the broker does
+    // As the broker does: the first read after a start gives bits 0, the next the held bits.
+    bool broker_quirk = true;
     int starts = 0, stops = 0, reads = 0;
     int32_t start_result = 0, read_result = 0, stop_result = 0;  // negative: fail so
     bool log = true;  // "pad+" and "pad-" in the run-order log
@@ -83,6 +84,7 @@ struct FakeWorkers {
     bool no_port[3] = {};               // the worker never publishes its port
     bool foreign_signal_first = false;  // the first worker raises another bit before ready
     bool never_ready = false;           // the first worker never signals
+    bool quiet_ticks = false;           // ticks are not logged
 };
 FakeWorkers& fake_workers();
 std::vector<FuncTabRow> worker_doubles();

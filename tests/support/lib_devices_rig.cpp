@@ -2,15 +2,16 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "runtime/hle.h"
 #include "runtime/rt_core.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_rig.h"
 
 namespace {
 
-constexpr uint32_t KERNEL = 0x102000;
 constexpr double PI = 3.14159265358979323846;
 
 std::vector<uint8_t> be_words(const std::vector<uint32_t>& words)
@@ -25,159 +26,47 @@ std::vector<uint8_t> be_words(const std::vector<uint32_t>& words)
     return out;
 }
 
-// The stand-ins reach the kernel as its stubs do: a kernel vector below the kernel base, or a SWI.
-void kernel_vector(GuestContext* c, uint32_t index)
-{
-    rt_call(c, rd32(KERNEL - 4 * index));
-}
+// The library core's routines that this area calls.
+constexpr uint32_t SEAM[] = {0x200164, 0x2001ac, 0x2002b4, 0x21f3b8, 0x21f480, 0x21f498, 0x21f4e8,
+                             0x21f55c, 0x21f5b4, 0x21f7c8, 0x21f878, 0x21f90c, 0x21f974, 0x21f9b8};
+constexpr int SEAM_COUNT = int(sizeof SEAM / sizeof SEAM[0]);
 
-uint32_t current_lists()
-{
-    return rd32(rd32(KERNEL + 152) + 168);
-}
+std::vector<SeamCall> g_seam_calls;
 
-// Tag pairs below sp, the ending pair included; sp is moved below them and back by the caller.
-uint32_t push_tags(GuestContext* c, const std::vector<uint32_t>& words)
+GuestFn built(uint32_t guest)
 {
-    c->r[SP] -= 4 * uint32_t(words.size() + 2);
-    uint32_t at = c->r[SP];
-    for (size_t i = 0; i < words.size(); i++)
-        wr32(at + 4 * uint32_t(i), words[i]);
-    wr32(at + 4 * uint32_t(words.size()), 0);
-    wr32(at + 4 * uint32_t(words.size()) + 4, 0);
-    return at;
-}
-
-void s_find_item(GuestContext* c)
-{
-    uint32_t sp = c->r[SP];
-    c->r[1] = push_tags(c, {1, c->r[1]});
-    rt_swi(c, 0x10004);
-    c->r[SP] = sp;
-}
-
-void s_lookup_item(GuestContext* c)
-{
-    kernel_vector(c, 12);
-}
-
-void s_item_opened(GuestContext* c)
-{
-    kernel_vector(c, 32);
-}
-
-void s_alloc_mem(GuestContext* c)
-{
-    kernel_vector(c, 7);
-}
-
-void s_memset(GuestContext* c)
-{
-    kernel_vector(c, 13);
-}
-
-void s_memcpy(GuestContext* c)
-{
-    kernel_vector(c, 14);
-}
-
-void s_memory_bank(GuestContext* c)
-{
-    kernel_vector(c, 25);
-    c->r[0] = c->r[0] ? rd32(c->r[0] + 20) : 0;
-}
-
-void s_wait_io(GuestContext* c)
-{
-    kernel_vector(c, 12);
-    uint32_t rec = c->r[0];
-    if (rd32(rec + 88) & 2) {
-        c->r[0] = 0;
-        return;
+    for (int i = 0; i < g_nfunc; i++) {
+        if (g_functab[i].guest == guest)
+            return g_functab[i].fn;
     }
-    // The library's requests here have no reply port: their completion raises signal 8.
-    while (!(rd32(rec + 88) & 1)) {
-        c->r[0] = 8;
-        rt_swi(c, 0x10001);
-    }
-    c->r[0] = 0;
+    return nullptr;
 }
 
-void s_create_port(GuestContext* c)
+template <int N>
+void seam_recorder(GuestContext* c)
 {
-    uint32_t sp = c->r[SP];
-    std::vector<uint32_t> tags = {2, c->r[1] & 0xff};
-    if (c->r[0])
-        tags.insert(tags.end(), {1, c->r[0]});
-    if (c->r[2])
-        tags.insert(tags.end(), {10, c->r[2]});
-    c->r[1] = push_tags(c, tags);
-    c->r[0] = 0x10a;
-    c->r[2] = 0;
-    rt_swi(c, 0x10000);
-    c->r[SP] = sp;
+    g_seam_calls.push_back({SEAM[N], c->r[LR]});
+    built(SEAM[N])(c);
 }
 
-void s_create_message(GuestContext* c)
+template <int... N>
+std::vector<FuncTabRow> recorder_rows(std::integer_sequence<int, N...>)
 {
-    uint32_t sp = c->r[SP];
-    std::vector<uint32_t> tags = {2, c->r[1] & 0xff};
-    if (c->r[0])
-        tags.insert(tags.end(), {1, c->r[0]});
-    else
-        tags.insert(tags.end(), {255, 0});
-    tags.insert(tags.end(), {10, c->r[2]});
-    c->r[1] = push_tags(c, tags);
-    c->r[0] = 0x109;
-    c->r[2] = 0;
-    rt_swi(c, 0x10000);
-    c->r[SP] = sp;
-}
-
-void s_printf(GuestContext* c)
-{
-    c->r[2] = c->r[SP];
-    c->r[1] = c->r[0];
-    c->r[0] = 0;
-    kernel_vector(c, 21);
-}
-
-void s_print_sys_err(GuestContext* c)
-{
-    uint32_t sp = c->r[SP];
-    c->r[SP] -= 128;
-    uint32_t buffer = c->r[SP];
-    c->r[2] = c->r[0];
-    c->r[0] = buffer;
-    c->r[1] = 128;
-    kernel_vector(c, 22);
-    c->r[0] = buffer;
-    s_printf(c);
-    c->r[SP] = sp;
-}
-
-void s_malloc(GuestContext* c)
-{
-    c->r[1] = c->r[0] + 4;
-    c->r[0] = current_lists();
-    c->r[2] = 0;
-    kernel_vector(c, 7);
-    if (c->r[0])
-        c->r[0] += 4;
-}
-
-void s_free(GuestContext* c)
-{
-    uint32_t p = c->r[0];
-    if (!p)
-        return;
-    c->r[0] = current_lists();
-    c->r[1] = p - 4;
-    c->r[2] = rd32(p - 4);
-    kernel_vector(c, 8);
+    return {{SEAM[N], seam_recorder<N>}...};
 }
 
 }  // namespace
+
+std::vector<FuncTabRow> seam_recorders()
+{
+    g_seam_calls.clear();
+    return recorder_rows(std::make_integer_sequence<int, SEAM_COUNT>{});
+}
+
+std::vector<SeamCall>& seam_calls()
+{
+    return g_seam_calls;
+}
 
 uint32_t lib_sine_entry(int i)
 {
@@ -259,44 +148,22 @@ void wire_lib_devices(GuestImage& img)
     gi_word(img, 0x21fe78, "SineTable");
 }
 
-std::vector<FuncTabRow> lib_core_stand_ins()
-{
-    static const FuncTabRow all[] = {
-        {0x200164, s_alloc_mem},     {0x2001ac, s_lookup_item},   {0x2002b4, s_item_opened},
-        {0x21f3b8, s_print_sys_err}, {0x21f480, s_memset},        {0x21f498, s_memcpy},
-        {0x21f4e8, s_create_port},   {0x21f55c, s_create_message}, {0x21f5b4, s_memory_bank},
-        {0x21f7c8, s_wait_io},       {0x21f878, s_printf},        {0x21f90c, s_find_item},
-        {0x21f974, s_malloc},        {0x21f9b8, s_free},
-    };
-    std::vector<FuncTabRow> rows;
-    for (const FuncTabRow& row : all) {
-        bool built = false;
-        for (int i = 0; i < g_nfunc; i++)
-            built |= g_functab[i].guest == row.guest;
-        if (!built)
-            rows.push_back(row);
-    }
-    return rows;
-}
-
 std::string lib_devices_boot(GuestImage& img, const std::vector<FuncTabRow>& rows)
 {
     kernel_boot();
+    wire_lib_core(img);
     wire_lib_devices(img);
     std::string faults = gi_build(img);
     if (!faults.empty())
         return faults;
-    wr32(gi_addr(img, "KernelBase"), KERNEL);
-    std::vector<FuncTabRow> all = lib_core_stand_ins();
-    all.insert(all.end(), rows.begin(), rows.end());
-    install_functions_over(all);
+    install_functions_over(rows);
     return "";
 }
 
-LibCall lib_call(uint32_t addr, std::initializer_list<uint32_t> args,
-                 std::initializer_list<uint32_t> stack)
+LibDevCall libdev_call(uint32_t addr, std::initializer_list<uint32_t> args,
+                      std::initializer_list<uint32_t> stack)
 {
-    LibCall out{guest_context(), ""};
+    LibDevCall out{guest_context(), ""};
     GuestContext& c = out.c;
     int i = 0;
     for (uint32_t a : args)

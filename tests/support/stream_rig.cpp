@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/hle_dev.h"
 #include "runtime/hle.h"
 #include "runtime/hle_kobj.h"
@@ -9,6 +11,8 @@
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
 
 StreamHook g_stream_hook;
 std::vector<uint32_t> g_stream_reports;
@@ -86,8 +90,6 @@ void wire_stream(GuestImage& img, const StreamRing& ring)
         gi_string(img, a, "");
 }
 
-// Stand-ins for the guest library, laid only where the build has no function of its own.
-
 // CreateSizedItem(type, the tag pairs, end) with the list on the guest stack.
 static void create_item(GuestContext* c, uint32_t type, std::initializer_list<uint32_t> pairs)
 {
@@ -105,110 +107,6 @@ static void create_item(GuestContext* c, uint32_t type, std::initializer_list<ui
     c->r[2] = 0;
     hle_find("CreateSizedItem")(c);
     c->r[SP] += size;
-}
-
-static void lib_lookup(GuestContext* c)
-{
-    hle_find("LookupItem")(c);
-}
-
-static void lib_wait_port(GuestContext* c)
-{
-    hle_find("WaitPort")(c);
-}
-
-static void lib_read_word(GuestContext* c)
-{
-    c->r[0] = rd32_bytes(c->r[0]);
-}
-
-static void lib_zeroed_alloc(GuestContext* c)
-{
-    uint32_t size = c->r[0];
-    uint32_t p = size ? gm_alloc(size, 0) : 0;
-    if (p)
-        mem_fill(p, 0, size);
-    c->r[0] = p;
-}
-
-static void lib_small_message(GuestContext* c)
-{
-    uint32_t port = c->r[0];
-    if (port)
-        create_item(c, 0x109, {11, 8, 10, port});
-    else
-        create_item(c, 0x109, {11, 8});
-}
-
-static void lib_file_ioreq(GuestContext* c)
-{
-    create_item(c, 0x10e, {11, c->r[0], 10, c->r[1]});
-}
-
-static void lib_file_open(GuestContext* c)
-{
-    uint32_t record = c->r[1];
-    hle_find("OpenDiskFile")(c);
-    wr32(record, c->r[0]);
-    if (int32_t(c->r[0]) < 0) {
-        c->r[0] = uint32_t(-1);
-        return;
-    }
-    wr32(record + 12, 2048);  // the block size of the file's status
-    c->r[0] = 0;
-}
-
-static void lib_file_read(GuestContext* c)
-{
-    uint32_t record = c->r[0], ior = c->r[1], buffer = c->r[2], length = c->r[3];
-    uint32_t offset = rd32(c->r[SP]);
-    uint32_t block = rd32(record + 12);
-    c->r[SP] -= 32;
-    uint32_t info = c->r[SP];
-    mem_fill(info, 0, 32);
-    wr8(info, 1);
-    wr32(info + 12, block ? offset / block : 0);
-    wr32(info + 24, buffer);
-    wr32(info + 28, length);
-    c->r[0] = ior;
-    c->r[1] = info;
-    rt_swi(c, 0x10018);
-    c->r[SP] += 32;
-}
-
-static void lib_file_wait(GuestContext* c)
-{
-    // A request with a reply port: the wait returns at once, as the library's does here.
-    c->r[0] = uint32_t(-1);
-}
-
-static void lib_free(GuestContext* c)
-{
-    gm_free(c->r[0]);
-    c->r[0] = 0;
-}
-
-static void lib_open_folio(GuestContext* c)
-{
-    c->r[0] = 0;
-}
-
-static void lib_memcpy(GuestContext* c)
-{
-    mem_move(c->r[0], c->r[1], c->r[2]);
-}
-
-static void lib_message_port(GuestContext* c)
-{
-    uint32_t name = c->r[0], pri = c->r[1] & 0xff, sig = c->r[2];
-    if (name && sig)
-        create_item(c, 0x10a, {2, pri, 1, name, 10, sig});
-    else if (name)
-        create_item(c, 0x10a, {2, pri, 1, name});
-    else if (sig)
-        create_item(c, 0x10a, {2, pri, 10, sig});
-    else
-        create_item(c, 0x10a, {2, pri});
 }
 
 // Always a double: the reports are counted, and the library's print would end a strict run.
@@ -240,23 +138,20 @@ static void trampoline(GuestContext* c)
 
 constexpr uint32_t TRAMPOLINE = 0x300000;
 
-static const FuncTabRow library_standins[] = {
-    {0x2001ac, lib_lookup},       {0x200224, lib_wait_port},   {0x20fad8, lib_read_word},
-    {0x20fb28, lib_zeroed_alloc}, {0x20f98c, lib_small_message}, {0x21d390, lib_file_ioreq},
-    {0x21d400, lib_file_open},    {0x21d5a0, lib_file_read},   {0x21d6a0, lib_file_wait},
-    {0x21de04, lib_free},         {0x21e35c, lib_open_folio},  {0x21eb0c, lib_open_folio},
-    {0x21f498, lib_memcpy},       {0x21f4e8, lib_message_port},
-};
-
-void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring)
+void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring,
+                     const std::vector<FuncTabRow>& extra)
 {
     kernel_boot();
     g_stream_hook = StreamHook{};
     g_stream_reports.clear();
     rig.ring = ring;
+    // The library functions the reader calls read their own words of the image.
+    wire_lib_core(rig.img);
+    wire_lib_devices(rig.img);
     wire_stream(rig.img, ring);
     std::string faults = gi_build(rig.img);
     ASSERT_EQ(faults, "");
+    wr32(gi_addr(rig.img, "KernelBase"), LIB_KERNEL_BASE);
     rig.R = gi_addr(rig.img, "StreamReaderState");
     rig.G = gi_addr(rig.img, "GameState");
     wr32(rig.R + 8, 0xffffffff);  // no task for the read signals until a test names one
@@ -264,13 +159,15 @@ void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& r
     ASSERT_NE(rig.folder, "");
     g_datadir = rig.folder;
     std::vector<FuncTabRow> rows;
-    for (const FuncTabRow& row : library_standins) {
-        if (!rt_find(row.guest))
-            rows.push_back(row);
-    }
     rows.push_back({0x21f3b8, count_report});
     rows.push_back({0x21292c, record_hook});
     rows.push_back({TRAMPOLINE, trampoline});
+    for (const FuncTabRow& row : extra) {
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](const FuncTabRow& r) { return r.guest == row.guest; }),
+                   rows.end());
+        rows.push_back(row);
+    }
     install_functions_over(rows);
 }
 
@@ -319,6 +216,9 @@ static void wrapped_send(GuestContext* c, int ior, int device)
     g_file_send(c, ior, device);
     if (index == g_device.short_read && rd32(req + IOR_ACTUAL) > g_device.short_actual)
         wr32(req + IOR_ACTUAL, g_device.short_actual);
+    uint32_t dest = rd32(req + IOR_RECV);
+    if (index == g_device.corrupt_read && g_device.corrupt_at - dest < rd32(req + IOR_RECV_LEN))
+        wr8(g_device.corrupt_at, 0x55);
 }
 
 StreamDevice* stream_device_install()

@@ -1,7 +1,6 @@
 // The stream reader's test world: its words on the shared game image (wire_stream), the kernel
-// on the virtual clock with the stream file as a host file of a fresh data folder, stand-ins for
-// the guest library functions that the build does not hold yet, a recording timecode hook that
-// can request the hand-off, a device wrapper that fails or shortens a chosen read, a count of the
+// on the virtual clock with the stream file as a host file of a fresh data folder, the guest
+// library's own words, a recording timecode hook that can request the hand-off, a device wrapper that fails or shortens a chosen read, a count of the
 // reader's reports, the reader's thread started through a trampoline, and clients that send a
 // command and collect its answer later, so that parked gets show.
 #pragma once
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "guest/functab.h"
 #include "guest/guest.h"
 #include "tests/support/guest_image.h"
 #include "tests/support/stream_file.h"
@@ -32,7 +32,7 @@ constexpr uint32_t STREAM_ABORTED = 0x81140003;
 
 // Every word, string and record of the image that the stream reader reads, with the ring's three
 // words, and the aliases the other areas name.
-void wire_stream(GuestImage& img, const StreamRing& ring);
+void wire_stream(GuestImage& img, const StreamRing& ring = STREAM_RING_FULL);
 
 struct StreamRig {
     GuestImage img;
@@ -43,10 +43,12 @@ struct StreamRig {
     int reader = 0;          // the reader's task item
 };
 
-// Boots the kernel, builds the image (a test failure names any conflict), writes the stream file
-// into a fresh data folder and lays the library stand-ins, the hook and the trampoline over the
-// function table. Extra rows (doubles of the test) come last and win.
-void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring = STREAM_RING_FULL);
+// Boots the kernel, builds the image with the library's wirings and the reader's (a test failure
+// names any conflict), writes the stream file into a fresh data folder and lays the counting
+// system-error print, the recording hook and the trampoline over the function table. Extra rows
+// (doubles of the test) come last and win.
+void stream_rig_boot(StreamRig& rig, const StreamFile& file, const StreamRing& ring = STREAM_RING_FULL,
+                     const std::vector<FuncTabRow>& extra = {});
 // Starts the reader's thread at priority pri through the trampoline (r0 the main task, r1 a start
 // signal) and waits for its start signal.
 void stream_rig_start(StreamRig& rig, int pri = 50);
@@ -69,7 +71,8 @@ extern std::vector<uint32_t> g_stream_reports;
 
 // A device wrapper over the file device: each started file read is logged; the read with index
 // fail_read completes with fail_error and no data, the one with index short_read lands only
-// short_actual bytes.
+// short_actual bytes, and the one with index corrupt_read has the guest byte at corrupt_at
+// (when it lands in that read) replaced by 0x55, an unknown chunk type.
 struct StreamRead {
     uint32_t block;
     uint32_t length;
@@ -81,6 +84,8 @@ struct StreamDevice {
     uint32_t fail_error = 0xffffff01;
     int short_read = -1;
     uint32_t short_actual = 0;
+    int corrupt_read = -1;
+    uint32_t corrupt_at = 0;
 };
 StreamDevice* stream_device_install();
 

@@ -7,6 +7,8 @@
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_devices_rig.h"
+#include "tests/support/lib_rig.h"
 #include "tests/support/os_spy.h"
 #include "tests/support/picture_coder.h"
 
@@ -16,8 +18,6 @@ static VideoRig* g_rig;
 // Folio bases of the runtime.
 constexpr uint32_t KERNEL = 0x102000;
 constexpr uint32_t GRAPHICS = 0x105400;
-constexpr uint32_t AUDIO = 0x106400;
-constexpr uint32_t PAGE = 2048;
 
 // The image.
 
@@ -52,10 +52,10 @@ void wire_video(GuestImage& img)
     gi_field(img, "SyncThreshold", 0, RIG_THRESHOLD);
     gi_word(img, 0x206d00, "SyncThreshold");
 
-    gi_record(img, "GraphicsBase", 4);
-    gi_field(img, "GraphicsBase", 0, GRAPHICS);
-    gi_word(img, 0x206090, "GraphicsBase");
-    gi_word(img, 0x21eb08, "GraphicsBase");
+    // The graphics folio's item and base variables; the base is the graphics opener's to fill.
+    gi_record(img, "GraphicsFolio", 8);
+    gi_word(img, 0x206090, "GraphicsFolio", 4);
+    gi_word(img, 0x21eb08, "GraphicsFolio", 4);
     gi_record(img, "KernelBase", 4);
     gi_field(img, "KernelBase", 0, KERNEL);
     gi_word(img, 0x206094, "KernelBase");
@@ -141,80 +141,31 @@ void wire_video(GuestImage& img)
     gi_string(img, 0x207a30, "VideoAbort");
 }
 
-// Stand-ins of the library routines, each making the OS call that the routine makes, and the
-// recorders that log and call through.
+// The library routines are the built ones, wired by their areas. The rig lays over them only
+// recorders that log and call through, log-only doubles where the runtime has no handler
+// (formatted printing and text drawing) or where a report is all that matters, and doubles of
+// failures the runtime never gives.
 
-static void kernel_vector(GuestContext* c, int index)
+// The built function at a guest address.
+static GuestFn built(uint32_t addr)
 {
-    rt_call(c, ldr(KERNEL - 4 * uint32_t(index)));
+    for (int i = 0; i < g_nfunc; i++) {
+        if (g_functab[i].guest == addr)
+            return g_functab[i].fn;
+    }
+    ADD_FAILURE() << "no built function at " << std::hex << addr;
+    return nullptr;
 }
 
-static void graphics_vector(GuestContext* c, int index)
+static void through(GuestContext* c, uint32_t addr)
 {
-    rt_call(c, ldr(GRAPHICS - 4 * uint32_t(index)));
+    if (GuestFn fn = built(addr))
+        fn(c);
 }
-
-static void audio_vector(GuestContext* c, int index)
-{
-    rt_call(c, ldr(AUDIO - 4 * uint32_t(index)));
-}
-
-static uint32_t swi(GuestContext* c, uint32_t number, uint32_t a0 = 0, uint32_t a1 = 0,
-                    uint32_t a2 = 0, uint32_t a3 = 0)
-{
-    c->r[0] = a0;
-    c->r[1] = a1;
-    c->r[2] = a2;
-    c->r[3] = a3;
-    rt_swi(c, number);
-    return c->r[0];
-}
-
-// A tag list below the stack pointer, where the library builds its lists.
-static uint32_t stack_tags(GuestContext* c, std::initializer_list<Tag> tags)
-{
-    uint32_t at = c->r[SP] - 8 * uint32_t(tags.size() + 1) - 64;
-    put_tags(at, tags);
-    put_words(at + 8 * uint32_t(tags.size()), {0, 0});
-    return at;
-}
-
-static void s_alloc_mem(GuestContext* c) { kernel_vector(c, 7); }
-static void s_lookup_item(GuestContext* c) { kernel_vector(c, 12); }
-static void s_wait_port(GuestContext* c) { kernel_vector(c, 24); }
-static void s_memcpy(GuestContext* c) { kernel_vector(c, 14); }
 
 static void s_print_error(GuestContext* c)
 {
     g_rig->reports.push_back(c->r[0]);
-}
-
-static void s_new_port(GuestContext* c)
-{
-    uint32_t name = c->r[0], pri = c->r[1] & 0xff, sig = c->r[2];
-    uint32_t tags;
-    if (name && sig)
-        tags = stack_tags(c, {{2, pri}, {1, name}, {10, sig}});
-    else if (name)
-        tags = stack_tags(c, {{2, pri}, {1, name}});
-    else if (sig)
-        tags = stack_tags(c, {{2, pri}, {10, sig}});
-    else
-        tags = stack_tags(c, {{2, pri}});
-    swi(c, 0x10000, 0x10a, tags, 0);
-}
-
-static void s_new_message(GuestContext* c)
-{
-    uint32_t name = c->r[0], pri = c->r[1] & 0xff, port = c->r[2];
-    uint32_t tags = stack_tags(c, {{2, pri}, {name ? 1u : 255u, name}, {10, port}});
-    swi(c, 0x10000, 0x109, tags, 0);
-}
-
-static void s_bank_bits(GuestContext* c)
-{
-    kernel_vector(c, 25);
-    c->r[0] = c->r[0] ? ldr(c->r[0] + 20) : 0;
 }
 
 static void s_sprintf(GuestContext* c)
@@ -224,123 +175,47 @@ static void s_sprintf(GuestContext* c)
     c->r[0] = 0;
 }
 
-static void s_new_small_msg(GuestContext* c)
-{
-    uint32_t port = c->r[0];
-    uint32_t tags = port ? stack_tags(c, {{11, 8}, {10, port}}) : stack_tags(c, {{11, 8}});
-    swi(c, 0x10000, 0x109, tags, 0);
-}
-
-static void s_wait_reply(GuestContext* c)
-{
-    uint32_t msg = c->r[0];
-    c->r[0] = c->r[1];
-    c->r[1] = 0;
-    kernel_vector(c, 24);
-    uint32_t r = c->r[0];
-    c->r[0] = r == msg ? 0 : uint32_t(-1);
-}
-
-static void s_be_word(GuestContext* c)
-{
-    c->r[0] = rd32_bytes(c->r[0]);
-}
-
 static void s_zeroed_alloc(GuestContext* c)
 {
-    uint32_t size = c->r[0], flags = c->r[1];
-    if (g_rig->opt.zeroed_alloc_fails || size == 0) {
+    if (g_rig->opt.zeroed_alloc_fails) {
         c->r[0] = 0;
         return;
     }
-    uint32_t lists = ldr(ldr(KERNEL + 152) + 168);
-    c->r[0] = lists;
-    c->r[1] = size;
-    c->r[2] = flags;
-    kernel_vector(c, 7);
-    uint32_t p = c->r[0];
-    if (p) {
-        c->r[1] = 0;
-        c->r[2] = size;
-        kernel_vector(c, 13);
-    }
-    c->r[0] = p;
+    through(c, 0x20fb28);
 }
 
 static void s_new_display(GuestContext* c)
 {
-    uint32_t info = c->r[0], count = c->r[1];
-    wr32(info, count);
     if (g_rig->opt.display_fails) {
+        wr32(c->r[0], c->r[1]);
         c->r[0] = 0;
         return;
     }
-    uint32_t tags = stack_tags(c, {{2, count}});
-    c->r[0] = info + 16;
-    c->r[1] = tags;
-    graphics_vector(c, 12);
-    int32_t group = int32_t(c->r[0]);
-    if (group < 0) {
-        c->r[0] = 0;
-        return;
-    }
-    c->r[0] = uint32_t(group);
-    c->r[1] = 0;
-    graphics_vector(c, 26);
-    for (uint32_t n = 0; n < count; n++) {
-        uint32_t screen = item_ptr(int(ldr(info + 16 + 4 * n)));
-        uint32_t bitmap = ldr(screen + 120);
-        wr32(info + 40 + 4 * n, ldr(bitmap + 24));
-        wr32(info + 64 + 4 * n, bitmap);
-    }
-    uint32_t bitmap = ldr(info + 64);
-    uint32_t bytes = ldr(bitmap + 40) * 2 * ldr(bitmap + 44);
-    uint32_t pages = (bytes + PAGE - 1) / PAGE;
-    wr32(info + 8, pages);
-    wr32(info + 12, pages * PAGE);
-    wr32(info + 4, 0);
-    c->r[0] = 1;
+    through(c, 0x21e0c8);
 }
-
-static void s_map_cel(GuestContext* c) { graphics_vector(c, 1); }
 
 static void s_move_to(GuestContext* c)
 {
     g_rig->pens.push_back({"move", c->r[1], c->r[2]});
-    graphics_vector(c, 30);
+    through(c, 0x21e55c);
 }
 
 static void s_set_bg_pen(GuestContext* c)
 {
     g_rig->pens.push_back({"bg", c->r[1], 0});
-    graphics_vector(c, 25);
+    through(c, 0x21e568);
 }
 
 static void s_set_fg_pen(GuestContext* c)
 {
     g_rig->pens.push_back({"fg", c->r[1], 0});
-    graphics_vector(c, 24);
+    through(c, 0x21e574);
 }
-
-static void device_ioreq(GuestContext* c, const char* name)
-{
-    uint32_t text = g_alloc(16, 8);
-    gput_str(text, name);
-    uint32_t find = stack_tags(c, {{1, text}});
-    int32_t device = int32_t(swi(c, 0x10004, 0x10f, find));
-    if (device < 0)
-        return;
-    uint32_t tags = stack_tags(c, {{11, uint32_t(device)}});
-    swi(c, 0x10000, 0x10e, tags, 0);
-}
-
-static void s_timer_ioreq(GuestContext* c) { device_ioreq(c, "timer"); }
-static void s_sport_ioreq(GuestContext* c) { device_ioreq(c, "SPORT"); }
 
 static void s_display_screen(GuestContext* c)
 {
     g_rig->shows.push_back({rig_audio_time(), rig_vbl(), c->r[0]});
-    graphics_vector(c, 40);
+    through(c, 0x21e6f8);
 }
 
 static void s_draw_text(GuestContext* c)
@@ -352,91 +227,44 @@ static void s_draw_text(GuestContext* c)
     c->r[0] = 0;
 }
 
-static void s_enable_havg(GuestContext* c) { graphics_vector(c, 18); }
-static void s_enable_vavg(GuestContext* c) { graphics_vector(c, 16); }
-
 static void s_set_screen_colours(GuestContext* c)
 {
     ColoursCall call{c->r[0], {}};
     for (uint32_t i = 0; i < 32; i++)
         call.entries[i] = rd32(c->r[1] + 4 * i);
     g_rig->colours.push_back(call);
-    graphics_vector(c, 22);
+    through(c, 0x21e7dc);
 }
 
 static void s_draw_cels(GuestContext* c)
 {
     g_rig->cels.push_back({c->r[0], c->r[1], c->r[1] ? rd32(c->r[1] + 20) : 0});
-    graphics_vector(c, 43);
-}
-
-// An IOInfo below the stack, sent and waited for.
-static void page_io(GuestContext* c, uint32_t command, uint32_t ior, uint32_t dest, uint32_t src,
-                    uint32_t value, uint32_t pages, uint32_t mask)
-{
-    uint32_t info = c->r[SP] - 128;
-    for (uint32_t i = 0; i < 32; i += 4)
-        wr32(info + i, 0);
-    wr8(info + 0, command);
-    uint32_t len = pages * PAGE;
-    if (command == 6) {
-        wr32(info + 4, mask);
-        wr32(info + 12, value);
-        wr32(info + 16, dest & ~(PAGE - 1));
-    } else {
-        wr32(info + 12, mask);
-        wr32(info + 16, src & ~(PAGE - 1));
-        wr32(info + 20, len);
-    }
-    wr32(info + 24, dest & ~(PAGE - 1));
-    wr32(info + 28, len);
-    int32_t r = int32_t(swi(c, 0x10018, ior, info));
-    if (r < 0)
-        return;
-    swi(c, 0x10029, ior);
+    through(c, 0x21e800);
 }
 
 static void s_fill_pages(GuestContext* c)
 {
-    uint32_t ior = c->r[0], dest = c->r[1], value = c->r[2], pages = c->r[3];
-    uint32_t mask = rd32(c->r[SP]);
-    g_rig->pages.push_back({false, dest, value, pages});
-    page_io(c, 6, ior, dest, 0, value, pages, mask);
+    g_rig->pages.push_back({false, c->r[1], c->r[2], c->r[3]});
+    through(c, 0x21e824);
 }
 
 static void s_copy_pages(GuestContext* c)
 {
-    uint32_t ior = c->r[0], dest = c->r[1], src = c->r[2], pages = c->r[3];
-    uint32_t mask = rd32(c->r[SP]);
-    g_rig->pages.push_back({true, dest, src, pages});
-    page_io(c, 5, ior, dest, src, 0, pages, mask);
+    g_rig->pages.push_back({true, c->r[1], c->r[2], c->r[3]});
+    through(c, 0x21e8f4);
 }
 
 static void s_vbl_wait(GuestContext* c)
 {
-    uint32_t ior = c->r[0], fields = c->r[1];
-    g_rig->vbl_waits.push_back(fields);
-    uint32_t info = c->r[SP] - 128;
-    for (uint32_t i = 0; i < 32; i += 4)
-        wr32(info + i, 0);
-    wr8(info, 3);
-    wr32(info + 12, fields);
-    if (int32_t(swi(c, 0x10018, ior, info)) >= 0)
-        swi(c, 0x10029, ior);
-}
-
-static void s_open_audio(GuestContext* c)
-{
-    c->r[0] = 0;
+    g_rig->vbl_waits.push_back(c->r[1]);
+    through(c, 0x21e9e4);
 }
 
 static void s_sleep_until(GuestContext* c)
 {
     g_rig->sleeps.push_back({c->r[0], c->r[1], rig_audio_time()});
-    audio_vector(c, 17);
+    through(c, 0x21ed90);
 }
-
-static void s_audio_time(GuestContext* c) { audio_vector(c, 42); }
 
 static void s_decoder_double(GuestContext* c)
 {
@@ -490,11 +318,14 @@ static void h_reader(GuestContext* c)
         int m = int(os_call(c, "WaitPort", {uint32_t(port), 0}));
         uint32_t rec = item_ptr(m);
         uint32_t command = rd32(rec + 44), arg = rd32(rec + 48);
-        r.calls.push_back({command, arg, rig_vbl()});
+        bool replied = rd32(item_ptr(g_rig->main_msg) + 52) == uint32_t(g_rig->main_port);
+        r.calls.push_back({command, arg, rig_vbl(), replied, rd32(g_rig->v + 28)});
         switch (command) {
         case 4:
             r.park_byte = (arg & 0xff) != 0;
-            if (front_available(r)) {
+            if (r.endless) {
+                answer(c, m, r.park_byte ? r.endless : 0);
+            } else if (front_available(r)) {
                 answer(c, m, r.records.front());
             } else if (r.park_byte || r.more_coming) {
                 r.parked = m;
@@ -569,7 +400,12 @@ static GuestContext g_main;
 std::string rig_boot(VideoRig& rig)
 {
     g_rig = &rig;
+    // The ticks of an earlier boot in this process would run on beside the new ones.
+    sched_drop_events();
     kernel_boot();
+    rig.vbl0 = rig_vbl();
+    wire_lib_core(rig.img);
+    wire_lib_devices(rig.img);
     wire_video(rig.img);
     std::mt19937 rng(7);
     install_picture_guest(standard_op_table(), distinct_colours(rng));
@@ -600,26 +436,20 @@ std::string rig_boot(VideoRig& rig)
     rig.frame_w = gi_addr(rig.img, "FrameCelWidths");
     rig.frame_quads = gi_addr(rig.img, "FrameCelQuads");
     wr32(rig.v + 124, rig.opt.back_screen);
+    // The graphics folio is open, as the start-up of the game has it before the video player
+    // runs; routines of the player called from the test body draw through it.
+    wr32(gi_addr(rig.img, "GraphicsFolio") + 4, GRAPHICS);
 
     std::vector<FuncTabRow> rows = {
-        {0x200164, s_alloc_mem},       {0x2001ac, s_lookup_item},
-        {0x200224, s_wait_port},       {0x20f98c, s_new_small_msg},
-        {0x20fa08, s_wait_reply},      {0x20fad8, s_be_word},
-        {0x20fb28, s_zeroed_alloc},    {0x21e0c8, s_new_display},
-        {0x21e538, s_map_cel},         {0x21e55c, s_move_to},
-        {0x21e568, s_set_bg_pen},      {0x21e574, s_set_fg_pen},
-        {0x21e580, s_timer_ioreq},     {0x21e628, s_sport_ioreq},
-        {0x21e6f8, s_display_screen},  {0x21e71c, s_draw_text},
-        {0x21e734, s_enable_havg},     {0x21e740, s_enable_vavg},
-        {0x21e7dc, s_set_screen_colours}, {0x21e800, s_draw_cels},
-        {0x21e824, s_fill_pages},      {0x21e8f4, s_copy_pages},
-        {0x21e9e4, s_vbl_wait},        {0x21eb0c, s_open_audio},
-        {0x21ed90, s_sleep_until},     {0x21edd8, s_audio_time},
-        {0x21f3b8, s_print_error},     {0x21f498, s_memcpy},
-        {0x21f4e8, s_new_port},        {0x21f55c, s_new_message},
-        {0x21f5b4, s_bank_bits},       {0x21f5dc, s_sprintf},
-        {RIG_VIDEO_ENTRY, h_video_entry}, {RIG_READER_ENTRY, h_reader},
-        {RIG_SOUND_ENTRY, h_sound},
+        {0x20fb28, s_zeroed_alloc},       {0x21e0c8, s_new_display},
+        {0x21e55c, s_move_to},            {0x21e568, s_set_bg_pen},
+        {0x21e574, s_set_fg_pen},         {0x21e6f8, s_display_screen},
+        {0x21e71c, s_draw_text},          {0x21e7dc, s_set_screen_colours},
+        {0x21e800, s_draw_cels},          {0x21e824, s_fill_pages},
+        {0x21e8f4, s_copy_pages},         {0x21e9e4, s_vbl_wait},
+        {0x21ed90, s_sleep_until},        {0x21f3b8, s_print_error},
+        {0x21f5dc, s_sprintf},            {RIG_VIDEO_ENTRY, h_video_entry},
+        {RIG_READER_ENTRY, h_reader},     {RIG_SOUND_ENTRY, h_sound},
     };
     if (rig.opt.stand_in_decoder)
         rows.push_back({0x20f860, s_decoder_double});
@@ -724,13 +554,24 @@ bool rig_ended(VideoRig& rig)
     return true;
 }
 
-uint32_t rig_add_record(VideoRig& rig, const std::vector<uint8_t>& bytes)
+uint32_t rig_put_record(const std::vector<uint8_t>& bytes)
 {
     uint32_t at = g_alloc(bytes.size() + 8, 8);
     for (size_t i = 0; i < bytes.size(); i++)
         wr8(at + uint32_t(i), bytes[i]);
-    rig.reader.records.push_back(at);
+    return at;
+}
+
+void rig_offer(VideoRig& rig, uint32_t record)
+{
+    rig.reader.records.push_back(record);
     serve_parked(&g_main);
+}
+
+uint32_t rig_add_record(VideoRig& rig, const std::vector<uint8_t>& bytes)
+{
+    uint32_t at = rig_put_record(bytes);
+    rig_offer(rig, at);
     return at;
 }
 

@@ -40,6 +40,8 @@ struct RigOptions {
 struct ReaderCall {
     uint32_t command, arg;
     uint32_t vbl;
+    bool main_replied;  // main's request message lay replied on main's port
+    uint32_t frames;    // V+28
 };
 
 // The fake stream reader. It serves commands 4, 6, 8, 25 and 26 like the stream reader: a video
@@ -58,6 +60,7 @@ struct FakeReader {
     // more than the record's index (0: no gate).
     int gate_lag = 0;
     int handed = 0;                // records released so far (the front's index)
+    uint32_t endless = 0;          // a record handed to every parking get (benchmarks)
     std::vector<ReaderCall> calls;
     std::vector<uint32_t> released;
 };
@@ -116,6 +119,7 @@ struct VideoRig {
     uint32_t list[3] = {}, pause_cel = 0, overlay_cel = 0, grafcon = 0;
     uint32_t text_buffer = 0, value_buffer = 0, frame_y = 0, frame_x = 0, frame_h = 0,
              frame_w = 0, frame_quads = 0;
+    uint32_t vbl0 = 0;  // the VBL count at boot (the count runs on across boots)
     int video_task = 0;
     uint32_t start_mask = 0;
     // Main's side of the commands.
@@ -165,6 +169,9 @@ bool rig_ended(VideoRig& rig);
 
 // A record in the guest heap, offered to the fake reader (a parked get takes it at once).
 uint32_t rig_add_record(VideoRig& rig, const std::vector<uint8_t>& bytes);
+// A record in the guest heap, not offered; and the offer of a record already in memory.
+uint32_t rig_put_record(const std::vector<uint8_t>& bytes);
+void rig_offer(VideoRig& rig, uint32_t record);
 // A minimal picture record: type, channel, length, timecode and the four header bytes, followed
 // by a coded picture of one skipped block row (a block-coded picture the decoder accepts).
 std::vector<uint8_t> rig_record(uint32_t timecode, uint8_t type = 0x81, uint8_t byte8 = 1);
