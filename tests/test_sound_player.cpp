@@ -542,11 +542,13 @@ TEST(SoundPlay, PauseInAParkedGetCancelsAndResumesFromFrameZero)
         sound_chunk(w.file, tc_of(3), 24);
         play_start(w);
         os_spy({"StopInstrument", "StartInstrument"});
-        sound_play(w.rig);
-        ASSERT_TRUE(sound_until([&] { return w.rig.video.marks.size() >= 1; }));
-        w.rig.reader.hold = true;
+        // The first get of the second half is parked.
+        w.rig.reader.hold_at = 1;
+        w.rig.reader.hold_first = true;
         w.rig.reader.race = race;
+        sound_play(w.rig);
         ASSERT_TRUE(sound_until([&] { return w.rig.reader.parked != 0; }));
+        EXPECT_EQ(w.rig.video.marks.size(), 1u);
         os_spy_clear();
         sound_send(w.rig, 2);
         EXPECT_EQ(sound_reply(w.rig), 0);
@@ -563,7 +565,6 @@ TEST(SoundPlay, PauseInAParkedGetCancelsAndResumesFromFrameZero)
         size_t marks = w.rig.video.marks.size();
         sound_run(300000);
         EXPECT_EQ(w.rig.video.marks.size(), marks);
-        w.rig.reader.hold = false;
         sound_send(w.rig, 3);
         EXPECT_EQ(sound_reply(w.rig), 0);
         EXPECT_EQ(os_spy_calls_of("StartInstrument").size(), 3u);
@@ -587,14 +588,11 @@ TEST(SoundPlay, PauseAmongSameTimecodeChunksDropsTheirFeed)
     play_start(w);
     std::vector<uint32_t> voices = sound_channel_voices(w.rig);
     // Hold the get after the first chunk of the first half.
-    w.rig.reader.hold = false;
+    w.rig.reader.hold_at = 1;
     sound_play(w.rig);
-    ASSERT_TRUE(sound_until([&] { return w.rig.reader.next >= 1; }));
-    w.rig.reader.hold = true;
     ASSERT_TRUE(sound_until([&] { return w.rig.reader.parked != 0; }));
     sound_send(w.rig, 2);
     EXPECT_EQ(sound_reply(w.rig), 0);
-    w.rig.reader.hold = false;
     sound_send(w.rig, 3);
     EXPECT_EQ(sound_reply(w.rig), 0);
     // The first half's channel chunk is released without being fed; the second half's is fed.

@@ -179,7 +179,8 @@ static void h_reader(GuestContext* c)
         size_t at = r.calls.size() - 1;
         switch (command) {
         case 5:
-            if (r.hold) {
+            if (r.hold || (r.next == r.hold_at && (rd8(g_rig->new_half) != 0) == r.hold_first)) {
+                r.hold_at = SIZE_MAX;
                 r.parked = m;
                 r.calls[at].answer = uint32_t(-1);
             } else {

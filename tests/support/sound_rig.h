@@ -5,6 +5,7 @@
 // at a virtual time. Everything runs on the kernel's virtual clock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,6 +53,10 @@ struct SoundFakeReader {
     std::vector<uint32_t> chunks;
     size_t next = 0;
     bool hold = false;
+    // Parks the one get that comes when next is hold_at, a half's first get (new-half byte 1)
+    // with hold_first, else one of its further gets.
+    size_t hold_at = SIZE_MAX;
+    bool hold_first = false;
     bool race = false;
     int parked = 0;
     std::vector<SoundReaderCall> calls;
