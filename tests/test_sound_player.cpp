@@ -11,7 +11,9 @@
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
 #include "tests/support/os_spy.h"
+#include "tests/support/event_script.h"
 #include "tests/support/game_rig.h"
+#include "tests/support/hud_rig.h"
 #include "tests/support/lib_devices_rig.h"
 #include "tests/support/lib_rig.h"
 #include "tests/support/sound_rig.h"
@@ -629,21 +631,23 @@ TEST(SoundPlay, StopEndsPlayAndSilences)
     EXPECT_EQ(rd32(w.rig.S + 84), 0u);
 }
 
+// The HUD's wiring still disagrees with the video player's on words of theirs, so the sound rows
+// are composed with every other wiring and one of those two in turn.
 TEST(SoundImage, ComposesWithEveryOtherWiring)
 {
-    // The video player's wiring and the library devices' disagree on one word of their own, so
-    // the sound rows are composed with each of them in turn.
-    for (bool video : {false, true}) {
-        SCOPED_TRACE(video ? "with the video player" : "with the library devices");
+    for (bool hud : {false, true}) {
+        SCOPED_TRACE(hud ? "with the HUD" : "with the video player");
         kernel_boot();
         GuestImage img;
         wire_lib_core(img);
-        if (video)
-            wire_video(img);
+        wire_lib_devices(img);
+        if (hud)
+            wire_hud(img);
         else
-            wire_lib_devices(img);
+            wire_video(img);
         wire_stream(img, STREAM_RING_FULL);
         wire_game_control(img);
+        wire_script(img);
         wire_sound(img);
         ASSERT_EQ(gi_build(img), "");
         // The words that other areas name too lead to the same records.
@@ -651,8 +655,11 @@ TEST(SoundImage, ComposesWithEveryOtherWiring)
         EXPECT_EQ(rd32(0x210b50), gi_addr(img, "StreamReaderState") + 200);
         for (uint32_t w : {0x210cacu, 0x211dd0u, 0x2040d0u, 0x21c9d8u})
             EXPECT_EQ(rd32(w), gi_addr(img, "StreamReaderState") + 12) << std::hex << w;
-        EXPECT_EQ(rd32(0x210efc), gi_addr(img, "VideoPlayerState") + 4);
         EXPECT_EQ(rd32(0x21ca18), gi_addr(img, "SoundPlayerState") + 112);
         EXPECT_EQ(rd32(0x20fc1c), rd32(0x211dcc));
+        EXPECT_EQ(rd32(0x21b17c), gi_addr(img, "StartupRecord"));
+        if (!hud) {
+            EXPECT_EQ(rd32(0x210efc), gi_addr(img, "VideoPlayerState") + 4);
+        }
     }
 }

@@ -179,6 +179,7 @@ void f_fb88(GuestContext* c)
         uint32_t rec = scall(c, SND_LOOKUP_ITEM, E + 0x90, msg);
         if (rec == 0)
             sreport(c, E + 0xa0, F, 0x20fc64, uint32_t(-1));
+        //! A message that is not small is dropped without a reply.
         if (!small_message(rec)) {
             sprint(c, 0x20ff00, 0x20ff44);
             continue;
@@ -208,6 +209,7 @@ void f_fb88(GuestContext* c)
             bl(c, f_11e0c, E + 0x1c0);
             reply(c, E + 0x1d0, msg, F, 0x20fe00);
             break;
+        //! The remaining commands are only printed, never replied: their sender waits for ever.
         case 4:
         case 8:
             sprint(c, 0x20ff00, 0x20fed8);
@@ -455,6 +457,8 @@ void f_109d8(GuestContext* c)
                 wr32(mword, 0);
                 c1 = sbl(c, f_11a64, E + 0xa0, mword);
                 m = ldr(mword);
+                //! A command that ends play leaves unreleased a chunk that the reader had
+                //! already handed out.
                 if (m != 0 && (result = play_message(c, st, m, E + 0xb0)) != 0)
                     break;
                 if (c1 != 0 || m == 0)
@@ -582,6 +586,8 @@ void f_10f34(GuestContext* c)
             scall(c, SND_PRINT_ERROR, E + 0x210, uint32_t(-1));
         }
         uint32_t command = ldr(rec + SND_MSG_VALUE1);
+        //! Every other command is replied and lost: a stop or play sent during a pause has no
+        //! effect.
         if (command != CMD_RESUME)
             sprint(c, 0x2111b8, command);
         reply(c, E + 0x260, m, F, 0x2110ec);
