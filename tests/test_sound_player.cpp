@@ -663,3 +663,50 @@ TEST(SoundImage, ComposesWithEveryOtherWiring)
         }
     }
 }
+
+TEST(SoundCalls, RoutinesKeepTheCallersRegistersAndStack)
+{
+    SoundRig rig;
+    sound_rig_boot(rig);
+    sound_rig_start(rig);
+    StreamFile f;
+    uint32_t chunk = sound_chunk_in_guest(f, sound_chunk(f, tc_of(1), 9, 100, 0xA2, 18900, 3));
+    uint32_t samples = g_alloc(64, 4);
+    struct Case {
+        const char* name;
+        GuestFn fn;
+        uint32_t r0, r1, r2;
+        uint32_t entry;  // the routine's guest address: its frame's pc word is entry + 16
+    };
+    const Case cases[] = {
+        {"f_105cc", f_105cc, 0, samples, 20, 0x2105cc},
+        {"f_107e4", f_107e4, 1, 0, 0, 0x2107e4},
+        {"f_112c4", f_112c4, 0, 0, 0, 0x2112c4},
+        {"f_1148c", f_1148c, 0, 0, 0, 0x21148c},
+        {"f_11820", f_11820, 0, 0, 0, 0x211820},
+        {"f_119a0", f_119a0, chunk, 0, 0, 0x2119a0},
+        {"f_11e0c", f_11e0c, 0, 0, 0, 0x211e0c},
+        {"f_12438", f_12438, 3, 0, 0, 0x212438},
+        {"f_124e4", f_124e4, chunk, 1, 0, 0x2124e4},
+        {"f_1272c", f_1272c, 0, 0, 0, 0x21272c},
+        {"f_128e8", f_128e8, 0, 0, 0, 0x2128e8},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        GuestContext c = guest_context();
+        c.r[0] = k.r0;
+        c.r[1] = k.r1;
+        c.r[2] = k.r2;
+        for (int r = 4; r <= 11; r++)
+            c.r[r] = 0x4000 * uint32_t(r) + 0x77;
+        c.r[LR] = 0x2fff00;
+        GuestContext before = c;
+        k.fn(&c);
+        for (int r = 4; r <= 11; r++)
+            EXPECT_EQ(c.r[r], before.r[r]) << "r" << r;
+        EXPECT_EQ(c.r[SP], before.r[SP]);
+        // The compiler's frame: the pc word at the top, the return address below it.
+        EXPECT_EQ(rd32(before.r[SP] - 4), k.entry + 16);
+        EXPECT_EQ(rd32(before.r[SP] - 8), 0x2fff00u);
+    }
+}
