@@ -44,10 +44,10 @@ void wire_video(GuestImage& img)
     gi_record(img, "VideoRecordFilter", 16);
     gi_word(img, 0x20589c, "VideoRecordFilter");
     gi_word(img, 0x20836c, "VideoRecordFilter");
-    gi_record(img, "VideoModeA", 4);
-    gi_word(img, 0x2062c0, "VideoModeA");
-    gi_record(img, "VideoModeB", 4);
-    gi_word(img, 0x2062c4, "VideoModeB");
+    // The mode bytes are the game's: GameState +204 and +208.
+    gi_record(img, "GameState", 212, 0x2207fc);
+    gi_word(img, 0x2062c0, "GameState", 204);
+    gi_word(img, 0x2062c4, "GameState", 208);
     gi_record(img, "SyncThreshold", 4);
     gi_field(img, "SyncThreshold", 0, RIG_THRESHOLD);
     gi_word(img, 0x206d00, "SyncThreshold");
@@ -74,28 +74,35 @@ void wire_video(GuestImage& img)
     gi_word(img, 0x2078c8, "VideoStatisticsBytes");
     gi_word(img, 0x2078cc, "VideoStatisticsBytes", 4);
 
-    // Overlay lists and hold cels: variables holding CCB addresses. The cels are skipped, so a
-    // draw call succeeds and draws nothing; the hold cels stand at YPos 100.0.
-    static const char* const lists[3] = {"OverlayList1", "OverlayList2", "OverlayList3"};
-    static const char* const list_cels[3] = {"OverlayCel1", "OverlayCel2", "OverlayCel3"};
-    static constexpr uint32_t list_words[3] = {0x20676c, 0x2066d4, 0x20665c};
-    for (int i = 0; i < 3; i++) {
-        gi_record(img, list_cels[i], 68);
-        gi_field(img, list_cels[i], 0, 0xc0000000);
-        gi_record(img, lists[i], 4);
-        gi_field_ref(img, lists[i], 0, list_cels[i]);
-        gi_word(img, list_words[i], lists[i]);
+    // Overlay lists and hold cels: variables of the game holding CCB addresses (the HUD's cel
+    // array entry 0, StartupRecord +948 and +952; the hold cels StartupRecord +1176 and +988).
+    // The rig's cels are skipped, so a draw call succeeds and draws nothing; the hold cels stand
+    // at YPos 100.0.
+    gi_record(img, "OverlayCelArray", 4);
+    gi_record(img, "StartupRecord", 1180);
+    struct CelVariable {
+        const char* cel;
+        uint32_t word;
+        const char* record;
+        uint32_t offset;
+    };
+    static const CelVariable lists[3] = {{"OverlayCel1", 0x20676c, "OverlayCelArray", 0},
+                                         {"OverlayCel2", 0x2066d4, "StartupRecord", 948},
+                                         {"OverlayCel3", 0x20665c, "StartupRecord", 952}};
+    for (const CelVariable& v : lists) {
+        gi_record(img, v.cel, 68);
+        gi_field(img, v.cel, 0, 0xc0000000);
+        gi_field_ref(img, v.record, v.offset, v.cel);
+        gi_word(img, v.word, v.record, v.offset);
     }
-    static const char* const holds[2] = {"PauseHoldCelVar", "OverlayHoldCelVar"};
-    static const char* const hold_cels[2] = {"PauseHoldCel", "OverlayHoldCel"};
-    static constexpr uint32_t hold_words[2] = {0x206f44, 0x2072d8};
-    for (int i = 0; i < 2; i++) {
-        gi_record(img, hold_cels[i], 68);
-        gi_field(img, hold_cels[i], 0, 0xc0000000);
-        gi_field(img, hold_cels[i], 20, 100 << 16);
-        gi_record(img, holds[i], 4);
-        gi_field_ref(img, holds[i], 0, hold_cels[i]);
-        gi_word(img, hold_words[i], holds[i]);
+    static const CelVariable holds[2] = {{"PauseHoldCel", 0x206f44, "StartupRecord", 1176},
+                                         {"OverlayHoldCel", 0x2072d8, "StartupRecord", 988}};
+    for (const CelVariable& v : holds) {
+        gi_record(img, v.cel, 68);
+        gi_field(img, v.cel, 0, 0xc0000000);
+        gi_field(img, v.cel, 20, 100 << 16);
+        gi_field_ref(img, v.record, v.offset, v.cel);
+        gi_word(img, v.word, v.record, v.offset);
     }
 
     gi_record(img, "VideoTextBuffer", 128);
@@ -415,8 +422,8 @@ std::string rig_boot(VideoRig& rig)
     rig.v = gi_addr(rig.img, "VideoPlayerState");
     rig.info = gi_addr(rig.img, "ScreenGroupInfo");
     rig.filter = gi_addr(rig.img, "VideoRecordFilter");
-    rig.mode_a = gi_addr(rig.img, "VideoModeA");
-    rig.mode_b = gi_addr(rig.img, "VideoModeB");
+    rig.mode_a = gi_addr(rig.img, "GameState") + 204;
+    rig.mode_b = gi_addr(rig.img, "GameState") + 208;
     rig.reader_state = gi_addr(rig.img, "StreamReaderState");
     rig.history = gi_addr(rig.img, "VideoRecordHistory");
     rig.stats_text = gi_addr(rig.img, "VideoStatisticsText");
