@@ -631,37 +631,28 @@ TEST(SoundPlay, StopEndsPlayAndSilences)
     EXPECT_EQ(rd32(w.rig.S + 84), 0u);
 }
 
-// The HUD's wiring still disagrees with the video player's on words of theirs, so the sound rows
-// are composed with every other wiring and one of those two in turn.
 TEST(SoundImage, ComposesWithEveryOtherWiring)
 {
-    for (bool hud : {false, true}) {
-        SCOPED_TRACE(hud ? "with the HUD" : "with the video player");
-        kernel_boot();
-        GuestImage img;
-        wire_lib_core(img);
-        wire_lib_devices(img);
-        if (hud)
-            wire_hud(img);
-        else
-            wire_video(img);
-        wire_stream(img, STREAM_RING_FULL);
-        wire_game_control(img);
-        wire_script(img);
-        wire_sound(img);
-        ASSERT_EQ(gi_build(img), "");
-        // The words that other areas name too lead to the same records.
-        EXPECT_EQ(rd32(0x210ca8), rd32(0x200e04));
-        EXPECT_EQ(rd32(0x210b50), gi_addr(img, "StreamReaderState") + 200);
-        for (uint32_t w : {0x210cacu, 0x211dd0u, 0x2040d0u, 0x21c9d8u})
-            EXPECT_EQ(rd32(w), gi_addr(img, "StreamReaderState") + 12) << std::hex << w;
-        EXPECT_EQ(rd32(0x21ca18), gi_addr(img, "SoundPlayerState") + 112);
-        EXPECT_EQ(rd32(0x20fc1c), rd32(0x211dcc));
-        EXPECT_EQ(rd32(0x21b17c), gi_addr(img, "StartupRecord"));
-        if (!hud) {
-            EXPECT_EQ(rd32(0x210efc), gi_addr(img, "VideoPlayerState") + 4);
-        }
-    }
+    kernel_boot();
+    GuestImage img;
+    wire_lib_core(img);
+    wire_lib_devices(img);
+    wire_video(img);
+    wire_hud(img);
+    wire_stream(img, STREAM_RING_FULL);
+    wire_game_control(img);
+    wire_script(img);
+    wire_sound(img);
+    ASSERT_EQ(gi_build(img), "");
+    // The words that other areas name too lead to the same records.
+    EXPECT_EQ(rd32(0x210ca8), rd32(0x200e04));
+    EXPECT_EQ(rd32(0x210b50), gi_addr(img, "StreamReaderState") + 200);
+    for (uint32_t w : {0x210cacu, 0x211dd0u, 0x2040d0u, 0x21c9d8u})
+        EXPECT_EQ(rd32(w), gi_addr(img, "StreamReaderState") + 12) << std::hex << w;
+    EXPECT_EQ(rd32(0x210efc), gi_addr(img, "VideoPlayerState") + 4);
+    EXPECT_EQ(rd32(0x21ca18), gi_addr(img, "SoundPlayerState") + 112);
+    EXPECT_EQ(rd32(0x20fc1c), rd32(0x211dcc));
+    EXPECT_EQ(rd32(0x21b17c), gi_addr(img, "StartupRecord"));
 }
 
 TEST(SoundCalls, RoutinesKeepTheCallersRegistersAndStack)
