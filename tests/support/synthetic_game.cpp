@@ -13,6 +13,7 @@
 #include "tests/support/lib_devices_rig.h"
 #include "tests/support/lib_rig.h"
 #include "tests/support/picture_coder.h"
+#include "tests/support/sound_rig.h"
 #include "tests/support/stream_rig.h"
 #include "tests/support/video_env.h"
 
@@ -24,8 +25,6 @@ constexpr uint32_t TICK_SAMPLES = 1261;
 // The bytes of an audio chunk before its samples that L counts: timecode, rate, channels.
 constexpr uint32_t AUDIO_HEAD = 8;
 constexpr uint32_t EFFECT_SAMPLES = 1890;
-// The effects' descriptor words in load order.
-constexpr uint32_t EFFECT_WORD = 0x21b41c;
 constexpr uint32_t HUD_FILE_WORD = 0x21b868;
 
 // The picture decoder's records: the ColourTable with its first colours, PicParams and the
@@ -147,6 +146,7 @@ void wire_all(SyntheticGame& g)
     wire_game_control(img);
     wire_script(img);
     wire_hud(img);
+    wire_sound(img);
     wire_pictures(img);
     script_segments(img, g.scripts);
 }
@@ -162,10 +162,12 @@ void wire_descriptors(SyntheticGame& g)
     // Choices beyond the two segments lead to the second.
     for (uint32_t k = 0; k < uint32_t(GAME_SEGMENT_COUNT); k++)
         gi_field_ref(img, "SegmentTable", 4 * k, k == 0 ? "SegmentDescriptor1" : "SegmentDescriptor2");
+    // The sound effects' descriptors: one record of ten (start sector, length) pairs, each named
+    // by its word from 0x21b41c on.
     for (uint32_t k = 0; k < 10; k++) {
-        std::string name = "EffectDescriptor" + std::to_string(k + 1);
-        descriptor(img, name, g.stream.segments[g.effects[k]]);
-        gi_word(img, EFFECT_WORD + 4 * k, name);
+        const SfSegment& effect = g.stream.segments[g.effects[k]];
+        gi_field(img, "EffectDescriptors", 8 * k, effect.sector);
+        gi_field(img, "EffectDescriptors", 8 * k + 4, effect.length);
     }
     const SfSegment& cels = g.stream.segments[g.cel_file];
     gi_field(img, "HudCelFile", 0, cels.sector);
