@@ -183,9 +183,10 @@ void f_8d0(GuestContext* c)
             }
         }
     } else {
-        // A read that landed short has met the end of the file: the segment ends here.
+        // A read that landed short has met the end of the file: the segment ends with its
+        // landed bytes, also with those past E that the wrap counts later.
         if (n < asked)
-            wr32(r + RS_SEGMENT_LENGTH, ldr(r + RS_SEGMENT_DONE));
+            wr32(r + RS_SEGMENT_LENGTH, kept + n);
         bl(c, f_1b74, 0x200a00);
     }
     if (int32_t(ldr(r + RS_SEGMENT_DONE)) >= int32_t(ldr(r + RS_SEGMENT_LENGTH)))
