@@ -233,14 +233,15 @@ void f_1a008(GuestContext* c)
 }
 
 // Op 25: applies a deferred jump's pending script: G+52 = G+92 with the rating off and no
-// rating, and the spawn-stop level 0. Without a pending script nothing changes. Called by the
-// dispatcher.
+// rating, and the spawn-stop level 0. Without a pending script nothing changes, nor in a tick that
+// has already jumped as often as the game has segments. Called by the dispatcher.
 void f_1a034(GuestContext* c)
 {
     game_enter(c, 0x21a034);
     uint32_t g = op_state(0x21a034);
     uint32_t pending = ldr(g + 92);
-    if (pending != 0) {
+    // The pending script belongs to the segment that the deferred selection stored in G+64.
+    if (pending != 0 && script_tick_may_jump(int32_t(ldr(g + 64)) + 1)) {
         wr32(g + 52, pending);
         wr32(g + 92, 0);
         wr8(g + 124, 0);
