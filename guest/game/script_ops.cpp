@@ -30,13 +30,6 @@ void nothing(GuestContext* c, uint32_t entry)
     game_leave(c);
 }
 
-// A deferred (immediate = 0) or immediate selection of segment n by the handler at entry.
-void select_segment(GuestContext* c, uint32_t entry, uint32_t immediate, uint32_t n, int site)
-{
-    wr8(op_state(entry) + 88, immediate);
-    call1(c, f_13448, n, call_site(entry, site));
-}
-
 // Ops 13 and 14: the action-mode pair, then the companion off.
 void action_mode(GuestContext* c, uint32_t entry, uint32_t mode204)
 {
