@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -832,6 +833,54 @@ TEST(StreamReader, APictureAfterTheLastAudioChunkIsNotHandedOut)
     EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 7, a), 0u);
     EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 5, 0), 0u);
     EXPECT_EQ(stream_call(&m.c, m.rig, video, 4, 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// An empty segment: command 1 is answered at once and its segment-done signal sent at once.
+TEST(StreamReader, AnEmptySegmentEndsAtOnce)
+{
+    StreamFile f = stream_of(1, 3);
+    Main m;
+    start(m, f);
+    SfSegment empty = f.segments[0];
+    empty.length = 0;
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 1, segment_request(empty, m.seg_mask)), 0u);
+    thr_sleep_us(100);  // the answer wakes this thread before the reader sends the signal
+    EXPECT_EQ(received(m.seg_mask), m.seg_mask);
+    EXPECT_TRUE(m.dev->reads.empty());
+    EXPECT_EQ(stream_call(&m.c, m.rig, m.cl, 5, 0), 0u);
+}
+
+// Command 26 naming the parked audio get answers it 0 (the sound player's cancel).
+TEST(StreamReader, Command26AnswersAParkedAudioGet)
+{
+    StreamFile f = stream_of(1, 3);
+    Main m;
+    start(m, f);
+    StreamClient control = stream_client(&m.c), audio = stream_client(&m.c);
+    stream_send(&m.c, m.rig, control, 1, segment_request(f.segments[0], m.seg_mask));
+    stream_send(&m.c, m.rig, audio, 5, 0);
+    stream_send(&m.c, m.rig, m.cl, 26, uint32_t(audio.msg));
+    EXPECT_EQ(stream_wait(&m.c, m.cl), 0u);
+    EXPECT_EQ(stream_wait(&m.c, audio), 0u);
+    EXPECT_EQ(stream_wait(&m.c, control), 0u);
+}
+
+// A stream file that cannot be opened is reported at thread start; the reader still serves.
+TEST(StreamReader, AMissingStreamFileIsReported)
+{
+    StreamFile f = stream_of(1, 3);
+    StreamRig rig;
+    stream_rig_boot(rig, f);
+    std::remove((rig.folder + "/" + STREAM_FILE_NAME).c_str());
+    stream_rig_start(rig);
+    EXPECT_GE(g_stream_reports.size(), 1u) << "the open";
+    GuestContext c = guest_context();
+    StreamClient cl = stream_client(&c);
+    EXPECT_EQ(stream_call(&c, rig, cl, 8, 0), 0u);
 }
 
 }  // namespace

@@ -1026,3 +1026,39 @@ TEST(VideoFreeRun, ThePollAfterEachShowRepliesMarksAndEndsPlayOnOtherCommands)
     EXPECT_EQ(rd32(rig.v + 28), 3u);
     EXPECT_EQ(count_of(rig.reader.calls, 25), 0);
 }
+
+TEST(VideoDecode, PalettePicturesAndRawPicturesReachTheDecoderOnlyWhenTheyFitTheBuffer)
+{
+    // A decoder double that only counts its calls: the player's own check decides.
+    RigOptions opt;
+    opt.stand_in_decoder = true;
+    Started s(opt);
+    VideoRig& rig = s.rig;
+    const uint32_t buffer = rd32(rig.v + 168);
+    // Raw pictures write 8 × B columns in each of 4 × R line pairs, palette pictures B columns
+    // in each of R line pairs; both step 2 × x columns after a line pair.
+    struct Case {
+        uint8_t type, blocks, rows;
+        int32_t x, y;
+        uint32_t want;
+    };
+    static const Case cases[] = {
+        {0x83, 1, 1, -1, -1, 1},    // 8 × 4, centred
+        {0x83, 2, 30, -1, -1, 1},   // 16 columns down the whole height, centred
+        {0x83, 40, 30, -1, -1, 1},  // the whole buffer
+        {0x83, 100, 100, 0, 0, 0},  // 800 × 400 would run 1.1 MB past the buffer
+        {0x83, 40, 31, -1, 0, 0},   // one block row too many
+        {0x83, 2, 30, -1, 2, 0},    // the whole height from line 2
+        {0x82, 4, 2, 158, -1, 1},   // 4 × 2 at column 158
+        {0x82, 200, 200, 0, 0, 0},  // 200 rows of 200 columns run past the buffer
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << int(k.type) << " B " << int(k.blocks)
+                                        << " R " << int(k.rows) << " x " << k.x << " y " << k.y);
+        const uint32_t record =
+            rig_put_record(picture_record(k.type, {0, 3, k.blocks, k.rows}, {}));
+        rig.decodes.clear();
+        EXPECT_EQ(call(0x208508, {record, buffer, uint32_t(k.x), uint32_t(k.y)}), k.want);
+        EXPECT_EQ(rig.decodes.size(), size_t(k.want));
+    }
+}

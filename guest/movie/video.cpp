@@ -1020,8 +1020,8 @@ void f_8454(GuestContext* c)
 }
 
 // Whether a picture record, placed at x and y as the picture decoder places it, lies inside a
-// 320 × 240 frame buffer. The decoder clips nothing, so a picture that would reach past the
-// buffer (a hostile or corrupt record) is not handed to it.
+// 320 × 240 frame buffer. The decoder is given no buffer size, so a picture that would reach
+// past the buffer (a hostile or corrupt record) is not handed to it.
 static bool picture_fits(uint32_t record, int32_t x, int32_t y)
 {
     int64_t b8 = rd8(record + 8), b9 = rd8(record + 9), b10 = rd8(record + 10);
@@ -1036,10 +1036,14 @@ static bool picture_fits(uint32_t record, int32_t x, int32_t y)
         return false;
     uint32_t type = rd8(record);
     if (type == 0x82 || type == 0x83) {
-        // Palette and raw pictures write blocks words per line pair and step 2 × x columns
-        // between line pairs.
-        int64_t last = pair * 320 + col + rows * (blocks + 2 * col);
-        return last <= 320 * 120;
+        // A palette picture writes B columns in each of R line pairs, a raw picture 8 × B
+        // columns in each of 4 × R line pairs; both step on by 2 × x columns after a line pair.
+        int64_t columns = type == 0x82 ? blocks : width;
+        int64_t pairs = type == 0x82 ? rows : height;
+        if (columns == 0 || pairs == 0)
+            return true;
+        int64_t end = pair * 320 + col + (pairs - 1) * (columns + 2 * col) + columns;
+        return end <= 320 * 120;
     }
     return col + width <= 320 && pair + height <= 120;
 }
