@@ -1027,12 +1027,20 @@ static void h_CreateAttachment(GuestContext* c)
     c->r[0] = uint32_t(item);
 }
 
+// The attachment ends with its detachment: its item row and its node are freed, so that a voice
+// that attaches a new sample for every play does not fill the item table.
 static void h_DetachSample(GuestContext* c)
 {
-    if (const ItemEntry* att = item_of_type(int(c->r[0]), TYPE_ATTACHMENT)) {
+    if (ItemEntry* att = item_of_type(int(c->r[0]), TYPE_ATTACHMENT)) {
         if (InstrumentRecord* r = inst_of(att->audio_inst)) {
             st(r->playing, 0);
             st(r->sample, 0);
+        }
+        uint32_t node = att->addr;
+        att->used = 0;
+        if (node != 0) {
+            gm_free(rd32(node + NODE_NAME));
+            gm_free(node);
         }
     }
     c->r[0] = 0;

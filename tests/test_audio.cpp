@@ -745,6 +745,31 @@ TEST_F(AudioFolio, AudioItemsAreNamedNodesOfTheirTypes)
     }
 }
 
+TEST_F(AudioFolio, DetachSampleFreesItsAttachment)
+{
+    uint32_t tmpl = audio_call("LoadInsTemplate", guest_string("sampler.dsp"));
+    uint32_t inst = audio_call("AllocInstrument", tmpl, 100);
+    uint32_t sample = audio_call("MakeSample", 100, 0);
+    uint32_t first = audio_call("AttachSample", inst, sample, 0);
+    ASSERT_NE(item_get(int(first)), nullptr);
+    audio_call("DetachSample", first);
+    EXPECT_EQ(item_get(int(first)), nullptr);
+    EXPECT_EQ(audio_call("WhereAttachment", first), 0u);
+    // A voice that attaches a sample for every play keeps one attachment row at a time.
+    uint32_t att = audio_call("AttachSample", inst, sample, 0);
+    for (int i = 0; i < 10000; i++) {
+        audio_call("DetachSample", att);
+        att = audio_call("AttachSample", inst, sample, 0);
+    }
+    EXPECT_NE(item_get(int(att)), nullptr);
+    EXPECT_EQ(att, first);
+    // Detaching twice, or an item that is no attachment, changes nothing.
+    audio_call("DetachSample", att);
+    audio_call("DetachSample", att);
+    audio_call("DetachSample", sample);
+    EXPECT_NE(item_get(int(sample)), nullptr);
+}
+
 TEST_F(AudioFolio, SamplesGetZeroedDataAndReportIt)
 {
     // Dirty memory that the heap hands out again.

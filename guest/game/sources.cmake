@@ -14,4 +14,5 @@ list(APPEND QV_GUEST_SOURCES
   game/guns.cpp
   game/targets.cpp
   game/hud_setup.cpp
+  game/effects.cpp
 )

@@ -4,4 +4,5 @@ list(APPEND QV_GUEST_SOURCES
   movie/stream_thread.cpp
   movie/video.cpp
   movie/video_overlay.cpp
+  movie/sound.cpp
 )

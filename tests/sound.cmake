@@ -1,0 +1,5 @@
+# The sound player and the sound effects: start-up, commands, the half buffers and their
+# timing, the channel voices, the effects, on the sound rig.
+target_sources(qv_test_support PRIVATE support/sound_rig.cpp)
+qv_test(test_sound_player test_sound_player.cpp TIMEOUT 60)
+qv_test(test_sound_effects test_sound_effects.cpp TIMEOUT 60)
