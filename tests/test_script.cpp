@@ -382,6 +382,39 @@ TEST(ScriptSelect, JumpsThatLeadToEachOtherEndTheirTick)
     EXPECT_EQ(ops_run(), "7");
 }
 
+// A segment whose first records make a deferred jump to itself and apply it at once: without a
+// limit the tick would never end. The signal's stand-in drops the pending jump after many
+// rounds, so that a tick without the limit still ends and the test can count.
+int g_rounds;
+
+void drop_pending_after_many_rounds(GuestContext* c)
+{
+    if (++g_rounds >= 200)
+        wr32(script_state() + 92, 0);
+    c->r[0] = 0;
+}
+
+TEST(ScriptSelect, ADeferredJumpAppliedAtOnceToItselfEndsItsTick)
+{
+    Rig rig;
+    boot(rig, {{rec(10, 69, {1}), rec(10, 25), rec(11, A)}}, MARKERS);
+    g_rounds = 0;
+    os_spy_run("SendSignal", drop_pending_after_many_rounds);
+    std::string err = capture_stderr([&] { script_tick(&rig.c, timecode_of(10)); });
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("[game] ", 0), 0u) << err;
+    // 68 rounds applied their jump; the 69th selected and signalled, but its jump was not applied.
+    EXPECT_EQ(g_rounds, GAME_SEGMENT_COUNT + 1);
+    EXPECT_EQ(count_of(ACTION_TICK), 1u);
+    uint32_t seg = script_segment_addr(rig.img, 1);
+    EXPECT_EQ(rd32(rig.g + 52), seg + 9);
+    EXPECT_EQ(rd32(rig.g + 92), seg);
+    script_calls_clear();
+    err = capture_stderr([&] { script_tick(&rig.c, timecode_of(11)); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(ops_run(), "7");
+}
+
 TEST(ScriptSelect, AScriptMayJumpAsOftenAsTheGameHasSegments)
 {
     // A chain through every segment at one time is still run to its end.

@@ -11,13 +11,6 @@ constexpr uint32_t W_POINTS_CAP = 0x218eb0;
 constexpr uint32_t W_RATING_TABLE_JUMP = 0x2187e0;
 constexpr uint32_t W_RATING_TABLE_SET = 0x219cd8;
 
-// A deferred (immediate = 0) or immediate selection of segment n by the handler at entry.
-void select_segment(GuestContext* c, uint32_t entry, uint32_t immediate, uint32_t n, int site)
-{
-    wr8(op_state(entry) + 88, immediate);
-    call1(c, f_13448, n, call_site(entry, site));
-}
-
 // Ops 28 to 31: one entry of the rating's segment table, and the rating on.
 void set_rating_segment(GuestContext* c, uint32_t entry, uint32_t r)
 {

@@ -27,14 +27,31 @@ constexpr uint32_t g_op_handlers[80] = {
     0x218800, 0x21ade8, 0x21889c, 0x21ae20, 0x21acec, 0x219fb0, 0x212fd8, 0x219a98,  // 73-80
 };
 
-// The immediate selections made by the records of the tick being run. Two immediate jumps that
-// lead to each other at one time would otherwise keep the record loop going for ever inside one
-// tick: a script that selects more segments at once than the game has ends its tick instead.
+// The jumps made by the records of the tick being run: immediate selections and applied pending
+// scripts. Two jumps that lead to each other at one time would otherwise keep the record loop
+// going for ever inside one tick: a script that jumps more often at once than the game has
+// segments ends its tick instead.
 bool g_in_record_loop;
-int g_tick_selections;
+int g_tick_jumps;
 bool g_tick_cut_short;
 
 }  // namespace
+
+bool script_tick_may_jump(int n)
+{
+    if (!g_in_record_loop)
+        return true;
+    if (g_tick_jumps >= GAME_SEGMENT_COUNT) {
+        if (!g_tick_cut_short)
+            fprintf(stderr,
+                    "[game] segment %d entered again after %d jumps in one tick: the tick ends\n",
+                    n, g_tick_jumps);
+        g_tick_cut_short = true;
+        return false;
+    }
+    g_tick_jumps++;
+    return true;
+}
 
 // Timecode hook: runs one game tick for every new timecode word that the stream reader's audio
 // handler has stored in G+28 (a repeated word runs nothing, not even the pad read). Called by the
@@ -71,7 +88,7 @@ void f_12d88(GuestContext* c)
     wr32(g + 128, time);
 
     g_in_record_loop = true;
-    g_tick_selections = 0;
+    g_tick_jumps = 0;
     g_tick_cut_short = false;
     for (;;) {
         // Records lie at any alignment: every field is read byte by byte.
@@ -115,12 +132,7 @@ void f_13448(GuestContext* c)
         return;
     }
     uint32_t g = ldr(W_STATE);
-    if (rd8(g + 88) != 0 && g_in_record_loop && g_tick_selections >= GAME_SEGMENT_COUNT) {
-        if (!g_tick_cut_short)
-            fprintf(stderr,
-                    "[game] segment %d selected again after %d jumps in one tick: the tick ends\n",
-                    n, g_tick_selections);
-        g_tick_cut_short = true;
+    if (rd8(g + 88) != 0 && !script_tick_may_jump(n)) {
         game_leave(c);
         return;
     }
@@ -129,8 +141,6 @@ void f_13448(GuestContext* c)
     uint32_t table = ldr(W_SCRIPT_TABLE);
     uint32_t first = table + ldr(table + 4 * uint32_t(n - 1));
     if (rd8(g + 88) != 0) {
-        if (g_in_record_loop)
-            g_tick_selections++;
         wr32(g + 52, first);
         wr32(g + 92, 0);
         wr8(g + 88, 0);

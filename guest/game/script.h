@@ -78,6 +78,20 @@ inline uint32_t call1_ind(GuestContext* c, uint32_t target, uint32_t arg, uint32
     return c->r[0];
 }
 
+// A deferred (immediate = 0) or immediate selection of segment n by the handler at entry: G+88
+// asks for the kind, then the selection is made from the handler's call site.
+inline void select_segment(GuestContext* c, uint32_t entry, uint32_t immediate, uint32_t n,
+                           int site)
+{
+    wr8(op_state(entry) + 88, immediate);
+    call1(c, f_13448, n, call_site(entry, site));
+}
+
+// Whether a record of the tick being run may point the script at segment n's records: false,
+// with one line on stderr, once the tick has made as many jumps as the game has segments, which
+// ends the tick. Outside the record loop every jump may be made.
+bool script_tick_may_jump(int n);
+
 // Guest addresses of the other parts of the game that the script code calls.
 constexpr uint32_t ADDR_PAD_READ = 0x212bcc;
 constexpr uint32_t ADDR_RANDOM = 0x212cf4;

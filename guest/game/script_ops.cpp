@@ -30,13 +30,6 @@ void nothing(GuestContext* c, uint32_t entry)
     game_leave(c);
 }
 
-// A deferred (immediate = 0) or immediate selection of segment n by the handler at entry.
-void select_segment(GuestContext* c, uint32_t entry, uint32_t immediate, uint32_t n, int site)
-{
-    wr8(op_state(entry) + 88, immediate);
-    call1(c, f_13448, n, call_site(entry, site));
-}
-
 // Ops 13 and 14: the action-mode pair, then the companion off.
 void action_mode(GuestContext* c, uint32_t entry, uint32_t mode204)
 {
@@ -233,14 +226,15 @@ void f_1a008(GuestContext* c)
 }
 
 // Op 25: applies a deferred jump's pending script: G+52 = G+92 with the rating off and no
-// rating, and the spawn-stop level 0. Without a pending script nothing changes. Called by the
-// dispatcher.
+// rating, and the spawn-stop level 0. Without a pending script nothing changes, nor in a tick that
+// has already jumped as often as the game has segments. Called by the dispatcher.
 void f_1a034(GuestContext* c)
 {
     game_enter(c, 0x21a034);
     uint32_t g = op_state(0x21a034);
     uint32_t pending = ldr(g + 92);
-    if (pending != 0) {
+    // The pending script belongs to the segment that the deferred selection stored in G+64.
+    if (pending != 0 && script_tick_may_jump(int32_t(ldr(g + 64)) + 1)) {
         wr32(g + 52, pending);
         wr32(g + 92, 0);
         wr8(g + 124, 0);
