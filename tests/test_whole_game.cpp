@@ -151,9 +151,9 @@ TEST(SyntheticGame, PicturesShowTheirSegmentAndNumber)
 
 namespace {
 
-// Stands in for the sound player's thread body where the build lacks it: it makes its command
-// port, signals main that it is ready and answers every command; at the control loop's first
-// play it writes what the start-up left in the image and ends the run.
+// Stands in for the sound player's thread body: it makes its command port, signals main that it
+// is ready and answers every command; at the control loop's first play it writes what the
+// start-up left in the image and ends the run.
 void stand_in_sound_player(GuestContext* c)
 {
     uint32_t task = c->r[0], ready = c->r[1];
@@ -176,21 +176,14 @@ void stand_in_sound_player(GuestContext* c)
     }
 }
 
-// The sound-effect set-up where the build lacks it: nothing to load.
-void stand_in_effects(GuestContext*) {}
-
 }  // namespace
 
-// With stand-ins for the sound player's thread body and the effect set-up, where the build has
-// none, the game's main starts the movie threads, loads the HUD cel file from its stretch of the
-// stream file through the stream reader, gets the frame cels from the video player and runs the
-// control loop up to its first sound play.
+// With a stand-in for the sound player's thread body, the game's main starts the movie threads,
+// loads the sound effects and the HUD cel file from their stretches of the stream file through
+// the stream reader, gets the frame cels from the video player and runs the control loop up to
+// its first sound play.
 TEST(SyntheticGameDeathTest, MainStartsUpToTheFirstPlay)
 {
-    for (int i = 0; i < g_nfunc; i++) {
-        if (g_functab[i].guest == 0x20fb88)
-            GTEST_SKIP() << "the sound player is built: the program's own runs play the game";
-    }
     EXPECT_EXIT(
         {
             std::string dir = temp_folder("whole_start");
@@ -199,14 +192,7 @@ TEST(SyntheticGameDeathTest, MainStartsUpToTheFirstPlay)
             if (synthetic_game_build(g) != "" || synthetic_game_write(g, dir) != "")
                 std::_Exit(3);
             g_datadir = dir;
-            std::vector<FuncTabRow> rows;
-            rows.push_back({0x20fb88, stand_in_sound_player});
-            bool has_effects = false;
-            for (int i = 0; i < g_nfunc; i++)
-                has_effects |= g_functab[i].guest == 0x21b2c8;
-            if (!has_effects)
-                rows.push_back({0x21b2c8, stand_in_effects});
-            install_functions_over(rows);
+            install_functions_over({{0x20fb88, stand_in_sound_player}});
             run_main(0x200100);
             std::_Exit(4);
         },

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 
-#include "guest/functab.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/program_run.h"
 #include "tests/support/synthetic_game.h"
@@ -13,17 +12,6 @@
 namespace {
 
 constexpr int RUN_SECONDS = 8;
-// The sound player's thread body, entered by the third thread main creates.
-constexpr uint32_t SOUND_PLAYER = 0x20fb88;
-
-bool built(uint32_t addr)
-{
-    for (int i = 0; i < g_nfunc; i++)
-        if (g_functab[i].guest == addr)
-            return true;
-    return false;
-}
-
 size_t count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -63,10 +51,8 @@ GameRun play(const std::vector<std::string>& env)
 }  // namespace
 
 // Main starts the three movie threads in the image's order at priorities 2, 3 and 4, the stream
-// reader opens the stream file on the disc and the video player shows its first screen. With
-// every thread body in the build the game then plays on: still running at the time limit and
-// publishing frames. A build without the sound player ends at its thread's start, the one place
-// such a run may stop.
+// reader opens the stream file on the disc and the video player shows its first screen. The game
+// then plays on: still running at the time limit and publishing frames.
 TEST(WholeGame, HeadlessRunStartsAndPublishesFrames)
 {
     GameRun g = play({"HLE_TRACE=1"});
@@ -78,12 +64,6 @@ TEST(WholeGame, HeadlessRunStartsAndPublishesFrames)
     EXPECT_NE(err.find("[dev] stream.bin"), std::string::npos);
     EXPECT_GE(count(err, "kDisplayScreen("), 1u);
     EXPECT_EQ(err.find("UNIMPLEMENTED"), std::string::npos);
-    if (!built(SOUND_PLAYER)) {
-        EXPECT_TRUE(g.run.exited);
-        EXPECT_EQ(g.run.code, 2);
-        EXPECT_NE(err.find("rt_call: unknown target 0020fb88"), std::string::npos);
-        return;
-    }
     EXPECT_FALSE(g.run.finished) << "exit " << g.run.code << "\n"
                                  << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
     EXPECT_GE(g.dumps, size_t(RUN_SECONDS * 2));
