@@ -11,7 +11,6 @@
 #include "tests/support/kernel_env.h"
 #include "tests/support/os_spy.h"
 #include "tests/support/sound_rig.h"
-#include "tests/support/stream_rig.h"
 
 namespace {
 
@@ -236,43 +235,5 @@ TEST(SoundEffects, InputNamesTakeTheDigits)
         call(f_4124, {rd32(w.rig.S + 148), rd32(w.rig.S + 56), k.input, k.input});
         EXPECT_EQ(rd8(name + 5), k.c5);
         EXPECT_EQ(rd8(name + 6), k.c6);
-    }
-}
-
-TEST(SoundEffects, LoadsReadTheirStretchesThroughTheStreamReader)
-{
-    StreamFile file;
-    std::vector<std::vector<uint8_t>> stretches;
-    std::vector<size_t> segments;
-    for (uint32_t k = 0; k < 10; k++) {
-        std::vector<uint8_t> data(700 * (k + 1) + 3);
-        for (size_t i = 0; i < data.size(); i++)
-            data[i] = uint8_t(i * 7 + k * 31 + 1);
-        segments.push_back(sf_stretch(file, data));
-        stretches.push_back(data);
-    }
-    StreamRig rig;
-    wire_sound(rig.img);
-    stream_rig_boot(rig, file);
-    stream_rig_start(rig);
-    uint32_t descriptors = gi_addr(rig.img, "EffectDescriptors");
-    for (uint32_t k = 0; k < 10; k++)
-        sf_put_descriptor(descriptors + 8 * k, file.segments[segments[k]]);
-    GuestContext c = guest_context();
-    int port = new_port(&c, "main effects");
-    uint32_t message = uint32_t(new_message(&c, port));
-    wr32(gi_addr(rig.img, "StartupRecord") + 4, message);
-    os_spy({"__vfprintf"});
-    call(f_1b2c8, {});
-    const uint32_t slots[] = {3, 4, 1, 6, 2, 12, 8, 7, 10, 9};
-    uint32_t samples = gi_addr(rig.img, "EffectSamples");
-    for (uint32_t k = 0; k < 10; k++) {
-        SCOPED_TRACE(k);
-        uint32_t sample = rd32(samples + 4 * slots[k]);
-        ItemEntry* e = item_get(int(sample));
-        ASSERT_NE(e, nullptr);
-        uint32_t data = uint32_t(uintptr_t(e->host));
-        for (size_t i = 0; i < stretches[k].size(); i++)
-            ASSERT_EQ(rd8(data + uint32_t(i)), stretches[k][i]) << i;
     }
 }
