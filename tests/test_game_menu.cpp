@@ -26,12 +26,16 @@ constexpr uint32_t RS = 0x00400000, LS = 0x00200000;
 
 // The video commands the menu sent: "clear", or a text line as "<text>@<y>/<background>".
 std::vector<std::string> g_video;
+// For each clear, the return address of the page drawing that sent it (the saved r14 of its
+// frame).
+std::vector<uint32_t> g_page_returns;
 
 void record_video(GuestContext* c)
 {
     uint32_t msg = c->r[1], cmd = c->r[2], arg = c->r[3];
     if (cmd == 3) {
         g_video.push_back("clear");
+        g_page_returns.push_back(rd32(c->r[FP] - 4));
     } else if (cmd == 6) {
         std::string line =
             strprintf("%s@%d/%x", gstr(rd32(arg)), int(rd32(arg + 8)), rd32(arg + 12));
@@ -68,6 +72,7 @@ protected:
         sr = game_records().startup;
         wr32(game_records().video + 4, 0x7777);
         g_video.clear();
+        g_page_returns.clear();
         os_spy({"SendMsg", "kprintf", "__vfprintf"});
         os_spy_run("SendMsg", record_video);
         os_spy_run("kprintf", [](GuestContext* c) {
@@ -222,6 +227,37 @@ TEST_F(Menu, ShiftsChangePagesAndDrawThem)
                                      "Segment 51@20/3c00", "Segment 26@20/3c00"};
     EXPECT_EQ(clears, want);
     EXPECT_EQ(g_video.back(), "Segment 50@212/0");
+}
+
+// The menu's page drawings return into its code, never into the strings and words it keeps in
+// the middle (0x214ff8 to 0x21503f), and each call site has its own return address.
+TEST_F(Menu, PageDrawingsReturnIntoTheMenusCode)
+{
+    open_grid(1, 3);
+    presses({{1000, LS | RS}, {2000, RS}, {3000, LS}, {4000, START}});
+    menu();
+    ASSERT_EQ(g_page_returns.size(), 3u);
+    for (uint32_t r : g_page_returns) {
+        SCOPED_TRACE(strprintf("%x", r));
+        EXPECT_GT(r, 0x214efcu);
+        EXPECT_LT(r, 0x215410u);
+        EXPECT_FALSE(r >= 0x214ff8 && r < 0x215040);
+    }
+    EXPECT_NE(g_page_returns[0], g_page_returns[1]);
+    EXPECT_NE(g_page_returns[1], g_page_returns[2]);
+    EXPECT_NE(g_page_returns[0], g_page_returns[2]);
+}
+
+// The forced-hit label's copy returns after the label's literal words (0x215644 to 0x2156a3),
+// which the copy's arguments come from.
+TEST_F(Menu, ForcedHitLabelCopyReturnsAfterItsWords)
+{
+    static uint32_t seen;
+    seen = 0;
+    game_rig_install(false, {{0x21f66c, [](GuestContext* c) { seen = c->r[LR]; }}});
+    call(f_1560c, 0);
+    EXPECT_GT(seen, 0x2156a3u);
+    EXPECT_LT(seen, 0x215738u);
 }
 
 TEST_F(Menu, ASegmentPickPointsTheGameAtIt)

@@ -249,6 +249,28 @@ TEST_F(GameStateTest, GameStateResetStoresItsFieldsAndCallsTheSettersInOrder)
               "f_1a174 f_18f24(0) f_18fd8(0) f_19050(1) f_1913c(0) f_19180(0) f_1a72c f_1a788");
 }
 
+// The reset's calls return into its own code: the function ends with its literal words before
+// the reset flag's word at 0x213428, and the segment selection follows it.
+TEST_F(GameStateTest, GameStateResetCallsReturnIntoItsOwnCode)
+{
+    static std::vector<uint32_t> returns;
+    returns.clear();
+    GuestFn record = [](GuestContext* c) { returns.push_back(c->r[LR]); };
+    game_rig_install(false, {{0x21a174, record}, {0x218f24, record}, {0x218fd8, record},
+                             {0x219050, record}, {0x21913c, record}, {0x219180, record},
+                             {0x21a72c, record}, {0x21a788, record}});
+    call(f_130e0);
+    ASSERT_EQ(returns.size(), 8u);
+    for (size_t i = 0; i < returns.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_GT(returns[i], 0x2130e0u);
+        EXPECT_LT(returns[i], 0x213428u);
+        if (i > 0) {
+            EXPECT_GT(returns[i], returns[i - 1]);
+        }
+    }
+}
+
 TEST_F(GameStateTest, NewGameAsksForAnImmediateFirstJumpAndResets)
 {
     fill_state();

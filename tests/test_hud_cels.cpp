@@ -235,6 +235,8 @@ TEST_F(CelLinks, InsertAfterLastMidChainRelinkAndEnd)
         {"mid-chain", base | NPABS, x, base, 0x99, b, base | NPABS, b, base | NPABS, x},
         {"relink changes nothing", base | NPABS, b, base | NPABS, y, b, base | NPABS, b,
          base | NPABS, y},
+        {"relink marks a's next absolute", base, b, base | NPABS, y, b, base | NPABS, b,
+         base | NPABS, y},
         {"b = 0 ends the chain", base | NPABS, x, base, 0x99, 0, base | NPABS | LAST, 0, base, 0x99},
     };
     for (const Case& k : cases) {

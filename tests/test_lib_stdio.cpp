@@ -257,6 +257,9 @@ TEST(LibStdio, StartOpensTheDeviceAndGivesTheStandardFilesBuffers)
     SpyCall find = os_spy_calls_of("FindItem").at(0);
     EXPECT_EQ(find.r[0], 0x10fu);
     EXPECT_EQ(find.tags.at(0).value, 0x21fb20u);
+    SpyCall open = os_spy_calls_of("OpenItem").at(0);
+    EXPECT_EQ(open.r[0], uint32_t(rig.device));
+    EXPECT_EQ(open.r[1], 0u) << "no open tags";
     SpyCall create = os_spy_calls_of("CreateSizedItem").at(0);
     EXPECT_EQ(create.r[0], 0x10eu);
     ASSERT_EQ(create.tags.size(), 1u);

@@ -460,6 +460,60 @@ TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
     EXPECT_EQ(rd8(ring.r + BUSY), 0u) << "no read past the segment";
 }
 
+// The file ends inside a last read that crosses E while a consumer near S holds the wrap back:
+// the segment ends only when the wrap has counted the bytes past E, so the chunks there are not
+// given up as missing before they reach S.
+TEST(StreamRing, AShortReadAcrossEEndsTheSegmentAtTheWrap)
+{
+    StreamFile f;
+    sf_begin_segment(f, 0);
+    for (int i = 0; i < 6; i++)
+        sf_picture(f, sf_timecode(0, 1, uint32_t(i)), 508);  // 512 bytes each
+    sf_audio(f, sf_timecode(0, 1, 6), 472);                    // 476 bytes
+    sf_end_segment(f);
+    Ring ring;
+    stream_rig_boot(ring.rig, f, RING);
+    StreamDevice* dev = stream_device_install();
+    dev->short_read = 0;
+    dev->short_actual = 1500;
+    ring.r = ring.rig.R;
+    ring.c = guest_context();
+    int port = new_port(&ring.c, "reader");
+    wr32(ring.r + 12, uint32_t(port));
+    call(ring, f_1650);
+    uint32_t done_mask = os_call(&ring.c, "AllocSignal", {0});
+    put_words(ring.r + 132, {done_mask, 262});
+    wr8(ring.r + 176, 1);
+    wr32(ring.r + 192, 0xffffffff);
+    wr32(ring.r + 8, 0xffffffff);
+    wr32(ring.r + BLOCK, 2048);
+    wr32(ring.r + LENGTH, f.segments[0].length + 3000);  // longer than the file
+    wr32(ring.r + DONE, 2048);
+    wr32(ring.r + OFFSET, 0);
+    set(ring, E - 1000, S, S);
+    call(ring, f_1e24);
+    ASSERT_EQ(rd8(ring.r + BUSY), 1u);
+    EXPECT_EQ(rd32(ring.r + READ_LEN), 2048u);
+    uint32_t msg = os_call(&ring.c, "WaitPort", {uint32_t(port), 0});
+    EXPECT_EQ(rd32(item_ptr(msg) + 44), rd32(ring.r + 96));
+    call(ring, f_8d0);
+    EXPECT_EQ(rd32(ring.r + W), E + 500) << "the wrap waits for the consumers at S";
+    EXPECT_EQ(rd32(ring.r + DONE), 2048u + 1000);
+    EXPECT_EQ(rd8(ring.r + 176), 1u) << "the bytes past E are still to come";
+    EXPECT_EQ(g_cur->received & done_mask, 0u);
+    wr32(ring.r + A, E - 488);
+    EXPECT_EQ(call(ring, f_12cc), 0xffffffffu) << "a get of the chunk across E parks";
+    wr32(ring.r + A, E - 1000);
+    // The consumers move on: the next refill wraps and the segment ends with the file.
+    wr32(ring.r + V, E - 1000);
+    call(ring, f_1e24);
+    EXPECT_EQ(rd32(ring.r + W), S + 988);
+    EXPECT_EQ(rd32(ring.r + DONE), f.segments[0].length);
+    EXPECT_EQ(rd8(ring.r + 176), 0u);
+    EXPECT_EQ(g_cur->received & done_mask, done_mask);
+    EXPECT_EQ(rd8(ring.r + BUSY), 0u) << "no read past the file's end";
+}
+
 }  // namespace
 
 

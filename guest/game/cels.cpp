@@ -173,7 +173,9 @@ void f_4eb4(GuestContext* c)
         return;
     }
     if (!(af & CCB_LAST) && ldr(a + CCB_NEXT) == b) {
-        // b already follows a: taking b's successor from a would cut the chain after b.
+        // b already follows a: taking b's successor from a would cut the chain after b, so b
+        // is left alone and only a's own link is made absolute.
+        wr32(a + CCB_FLAGS, af | CCB_NPABS);
         return;
     }
     wr32(b + CCB_NEXT, 0);

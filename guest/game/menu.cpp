@@ -167,25 +167,25 @@ void f_14efc(GuestContext* c)
                 line = 1;
                 wr32(g + 1952, uint32_t(page));
                 wr32(g + 1956, 1);
-                call_fn(c, f_14a74, entry + 0x100, page, line, msg);
+                call_fn(c, f_14a74, entry + 0x150, page, line, msg);
             }
             if ((newly & PAD_RSHIFT) && page < 3) {
                 page++;
                 line = 1;
                 wr32(g + 1952, uint32_t(page));
                 wr32(g + 1956, 1);
-                call_fn(c, f_14a74, entry + 0x140, page, line, msg);
+                call_fn(c, f_14a74, entry + 0x170, page, line, msg);
             }
             if ((newly & PAD_UP) && line > 1) {
                 line--;
                 wr32(g + 1956, uint32_t(line));
-                call_fn(c, f_14d0c, entry + 0x170, page, line, line + 1, msg);
+                call_fn(c, f_14d0c, entry + 0x190, page, line, line + 1, msg);
             }
             int32_t last = page == 0 ? OPTION_ITEMS : SEGMENT_ENTRIES - LINES_PER_PAGE * (page - 1);
             if ((newly & PAD_DOWN) && line < LINES_PER_PAGE && line < last) {
                 line++;
                 wr32(g + 1956, uint32_t(line));
-                call_fn(c, f_14d0c, entry + 0x1b0, page, line, line - 1, msg);
+                call_fn(c, f_14d0c, entry + 0x1c0, page, line, line - 1, msg);
             }
             if (newly & PAD_A) {
                 int32_t index = page == 0 ? line - 1 : (page - 1) * LINES_PER_PAGE + line - 1;
@@ -295,7 +295,7 @@ void f_1560c(GuestContext* c)
     if (mode == 0) {
         uint32_t text = v == 1 ? ldr(0x215644) : v == 2 ? ldr(0x215660) : v == 0 ? ldr(0x21567c)
                                                                                : ldr(0x215698);
-        call_at(c, GA_STRCPY, entry + 0x70, ldr(0x21569c), text);
+        call_at(c, GA_STRCPY, entry + 0x9c, ldr(0x21569c), text);
         c->r[0] = ldr(0x2156a0);
     } else {
         wr32(g + 500, uint32_t(v == 1 ? 2 : v == 2 ? 0 : v == 0 ? -1 : 1));

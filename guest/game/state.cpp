@@ -177,7 +177,7 @@ void f_130e0(GuestContext* c)
         {220, 1, 0},   {492, 1, 0},   {496, 1, 0},   {500, 4, 0xffffffff},
     };
     store_all(g, rest, int(sizeof rest / sizeof rest[0]));
-    call_at(c, GA_HIDE_TARGET1, entry + 0x3f0);
-    call_at(c, GA_HIDE_TARGET2, entry + 0x3f4);
+    call_at(c, GA_HIDE_TARGET1, entry + 0x310);
+    call_at(c, GA_HIDE_TARGET2, entry + 0x314);
     frame_leave(c, 0);
 }

@@ -3,10 +3,7 @@
 // copier, the page-wise fill and copy of frame buffers and the VBL wait. The stubs jump to the
 // folio vector below the graphics base that the graphics opener keeps; the requests are built on
 // the caller's stack and started with SendIO.
-#include "guest/functions.h"
-#include "guest/guest.h"
 #include "guest/lib/lib.h"
-#include "guest/lib/lib_calls.h"
 
 // Words of the game image. Two words lead to the graphics base: the first group of stubs reads
 // the word after the graphics item variable named by 0x21e510, the other code the base variable
@@ -155,7 +152,7 @@ void f_1e0c8(GuestContext* c)
         wr32(c->r[4] + SGI_BITMAPS + n4, c->r[7]);
         c->r[0] = ldr(c->r[4] + SGI_SCREENS + n4);
         bl(c, f_1e734, 0x21e12c);
-        c->r[0] = ldr(c->r[4] + SGI_SCREENS + 4 * c->r[6]);
+        c->r[0] = ldr(c->r[4] + SGI_SCREENS + n4);
         bl(c, f_1e740, 0x21e134);
     }
     c->r[7] = ldr(c->r[4] + SGI_BITMAPS);
@@ -255,10 +252,8 @@ static void device_request(GuestContext* c, uint32_t entry, uint32_t name, uint3
         }
     }
     uint32_t tags = c->r[SP];
-    wr32(tags, TAG_IO_DEVICE);
-    wr32(tags + 4, c->r[4]);
-    wr32(tags + 8, 0);
-    wr32(tags + 12, 0);
+    lib_tag(tags, TAG_IO_DEVICE, c->r[4]);
+    lib_tag(tags + 8, 0, 0);
     c->r[0] = TYPE_IOREQ;
     c->r[1] = tags;
     c->r[2] = 0;

@@ -2,10 +2,9 @@
 // port, sends it a configure request from a reply port of its own and then takes the event
 // messages that arrive there, keeping the newest bits of each pad (and data of each mouse) with a
 // changed flag. One client serves every guest thread; one guest thread runs at a time.
-#include "guest/functions.h"
-#include "guest/guest.h"
+#include <algorithm>
+
 #include "guest/lib/lib.h"
-#include "guest/lib/lib_calls.h"
 
 // Words of the game image: the broker port's name, the client's state and its configure
 // request.
@@ -90,8 +89,7 @@ static void store_frames(uint32_t state, uint32_t data, uint32_t size)
     for (uint64_t off = FIRST_FRAME; off + 4 <= end;) {
         uint32_t frame = data + uint32_t(off);
         uint32_t frame_size = ldr(frame);
-        if (frame_size == 0 || off + (frame_size > FRAME_HEADER_BYTES ? frame_size
-                                                                       : FRAME_HEADER_BYTES) > end)
+        if (frame_size == 0 || off + std::max(frame_size, FRAME_HEADER_BYTES) > end)
             return;
         uint32_t event = rd8(frame + FRAME_EVENT);
         uint32_t unit = rd8(frame + FRAME_UNIT);

@@ -2,10 +2,7 @@
 // folios. An opener finds the folio's node by name, opens it and keeps the folio's base in a
 // library variable; a stub loads that base and jumps to the folio vector below it, so that the
 // folio's handler answers the caller directly.
-#include "guest/functions.h"
-#include "guest/guest.h"
 #include "guest/lib/lib.h"
-#include "guest/lib/lib_calls.h"
 
 // Words of the game image: the names of the folios, the report formats of the openers, and the
 // addresses of the library's folio variables.

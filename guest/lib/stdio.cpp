@@ -210,6 +210,8 @@ void f_1fa44(GuestContext* c)
         frame_leave(c, reg_range(4, 5));
         return;
     }
+    // OpenItem(device, 0): no open tags, not the find's dead tag list that r1 still names.
+    c->r[1] = 0;
     rt_swi(c, SWI_OPEN_ITEM);
     wr32(c->r[4] + ST_DEVICE, c->r[0]);
     c->r[5] = c->r[0];

@@ -1,7 +1,5 @@
 // The library's trigonometry in 16.16 fixed point with 256.0 to the turn: the angle of a vector
 // and the sine and cosine of an angle, each by linear interpolation in a table of the game image.
-#include "guest/functions.h"
-#include "guest/guest.h"
 #include "guest/lib/lib.h"
 
 constexpr uint32_t ATAN_TABLE = 0x21e500;  // word: address of 258 octant angles, 0 to 32.0

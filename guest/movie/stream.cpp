@@ -32,6 +32,9 @@ static constexpr uint32_t W_HANDOFF_TASK = 0x200e00;
 static constexpr uint32_t W_EMPTY_VIDEO_GETS = 0x201200;
 static constexpr uint32_t W_EMPTY_AUDIO_GETS = 0x201468;
 
+// The game's timecode hook, of the event script, reached by address.
+static constexpr uint32_t TIMECODE_HOOK = 0x21292c;
+
 // Report formats and texts of these functions.
 static constexpr uint32_t F_ANSWER = 0x20075c;
 static constexpr uint32_t T_VIDEO_RESET = 0x200740;
@@ -157,9 +160,7 @@ void f_8d0(GuestContext* c)
     uint32_t kept = ldr(r + RS_SEGMENT_DONE);
     uint32_t asked = ldr(r + RS_READ_LENGTH);
     uint32_t n = asked;
-    c->r[0] = ldr(r + RS_IOREQ);
-    bl_ind(c, 0x2001ac, 0x200934);
-    uint32_t io = c->r[0];
+    uint32_t io = stream_lookup(c, ldr(r + RS_IOREQ), 0x200934);
     if (io != 0 && ldr(io + IOREQ_ACTUAL) < n)
         n = ldr(io + IOREQ_ACTUAL);
     uint32_t w = ldr(r + RS_WRITE);
@@ -183,9 +184,10 @@ void f_8d0(GuestContext* c)
             }
         }
     } else {
-        // A read that landed short has met the end of the file: the segment ends here.
+        // A read that landed short has met the end of the file: the segment ends with its
+        // landed bytes, also with those past E that the wrap counts later.
         if (n < asked)
-            wr32(r + RS_SEGMENT_LENGTH, ldr(r + RS_SEGMENT_DONE));
+            wr32(r + RS_SEGMENT_LENGTH, kept + n);
         bl(c, f_1b74, 0x200a00);
     }
     if (int32_t(ldr(r + RS_SEGMENT_DONE)) >= int32_t(ldr(r + RS_SEGMENT_LENGTH)))
@@ -270,11 +272,9 @@ void f_d3c(GuestContext* c)
     uint32_t p = c->r[0];
     uint32_t ok = 0;
     if (rd8(p) >> 4 == 0xa) {
-        c->r[0] = p + 4;
-        bl_ind(c, 0x20fad8, 0x200d64);
-        uint32_t tc = c->r[0];
+        uint32_t tc = stream_timecode_at(c, p, 0x200d64);
         wr32(ldr(W_GAME_TIMECODE), tc);
-        bl_ind(c, 0x21292c, 0x200d74);
+        bl_ind(c, TIMECODE_HOOK, 0x200d74);
         if (rd8(ldr(W_HANDOFF_REQUEST)) != 0) {
             wr8(ldr(W_HANDOFF_FLAG), 1);
             stream_signal(c, ldr(ldr(W_HANDOFF_TASK)), ldr(ldr(W_HANDOFF_MASK)));
@@ -338,9 +338,8 @@ void f_fdc(GuestContext* c)
     uint32_t r = ldr(W_RECORD_GETS);
     uint32_t p = c->r[0];
     uint32_t skip = 0;
-    c->r[0] = p + 4;
-    bl_ind(c, 0x20fad8, 0x201004);
-    if (rd8(r + RS_TIMECODE_FILTER_OFF) != 0 || c->r[0] == ldr(ldr(W_TIMECODE_ONLY))) {
+    uint32_t tc = stream_timecode_at(c, p, 0x201004);
+    if (rd8(r + RS_TIMECODE_FILTER_OFF) != 0 || tc == ldr(ldr(W_TIMECODE_ONLY))) {
         c->r[0] = p;
         bl(c, f_d3c, 0x201030);
         skip = c->r[0] == 0;

@@ -263,7 +263,18 @@ uint32_t crc32_bytes(const uint8_t* p, size_t n)
 
 Launchme launchme_build(const LaunchmeSpec& spec)
 {
-    Bytes file = pattern_bytes(GAME_IMAGE_BYTES, spec.seed);
+    Bytes file = spec.image.empty() ? pattern_bytes(GAME_IMAGE_BYTES, spec.seed) : spec.image;
+    file.resize(GAME_IMAGE_BYTES);
+    if (!spec.image.empty() && spec.list_instruction) {
+        // The file holds the image before relocation.
+        std::vector<bool> seen(GAME_IMAGE_BYTES);
+        for (uint32_t r : spec.relocs) {
+            if (uint64_t(r) + 4 > GAME_IMAGE_BYTES || seen[r])
+                continue;
+            seen[r] = true;
+            put_word(&file[r], get_word(&file[r]) - 0x200000);
+        }
+    }
     // The relocation code follows the image; the header's branch leads to it.
     uint32_t code = GAME_IMAGE_BYTES;
     put_word(&file[0], 0xe1a00000u);

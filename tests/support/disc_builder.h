@@ -70,6 +70,9 @@ struct LaunchmeSpec {
     uint32_t spare = GAME_IMAGE_BYTES - 8;  // the 4 bytes chosen to give the CRC
     bool end_mark = true;          // the list ends with 0xFFFFFFFF
     uint32_t seed = 1;             // the image's filler bytes
+    // When not empty: the relocated image wanted in place of filler bytes (190828 bytes; its
+    // header words and spare bytes are overwritten).
+    Bytes image;
 };
 
 struct Launchme {

@@ -1,0 +1,13 @@
+# The whole game: the synthetic game's builder, its image checks, and the program that writes it.
+target_sources(qv_test_support PRIVATE support/synthetic_game.cpp)
+qv_test(test_whole_game test_whole_game.cpp TIMEOUT 60)
+target_compile_definitions(test_whole_game PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u)
+# Writes the synthetic game into a folder, for scripts/demo and for anyone to play.
+add_executable(qv_mkgame tools/qv_mkgame.cpp)
+target_link_libraries(qv_mkgame PRIVATE qv_test_support)
+target_compile_definitions(qv_mkgame PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u)
+# Runs of the real program on the synthetic game.
+qv_test(test_whole_game_run test_whole_game_run.cpp TIMEOUT 60)
+add_dependencies(test_whole_game_run quillvane)
+target_compile_definitions(test_whole_game_run PRIVATE
+  QV_EXE="$<TARGET_FILE:quillvane>" QV_DISC_CRC=${QV_DISC_CRC}u)
