@@ -40,13 +40,13 @@ int arrow_k(int base, uint32_t b)
 void show_frame(GuestContext* c, uint32_t anim_word, uint32_t var_word, uint32_t f, uint32_t ret)
 {
     uint32_t var = ldr(var_word);
-    uint32_t ccb = hud_call(c, f_4d30, ret, ldr(ldr(anim_word)), f);
+    uint32_t ccb = call(c, f_4d30, ret, ldr(ldr(anim_word)), f);
     if (ccb == 0) {
-        hud_call(c, f_5038, ret + 8, ldr(var), 0);
+        call(c, f_5038, ret + 8, ldr(var), 0);
         return;
     }
     wr32(var, ccb);
-    hud_call(c, f_5038, ret + 16, ccb, 1);
+    call(c, f_5038, ret + 16, ccb, 1);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void f_15780(GuestContext* c)
         if (k != 0)
             show_frame(c, 0x215a50, 0x215a54, uint32_t(k - 1), 0x215900);
         else
-            hud_call(c, f_5038, 0x215940, ldr(ldr(0x215a54)), 0);
+            call(c, f_5038, 0x215940, ldr(ldr(0x215a54)), 0);
     }
     frame_leave(c, reg_range(4, 7));
 }
@@ -104,7 +104,7 @@ void f_15a84(GuestContext* c)
     if (base == 0) {
         hud_w16(g + 348, 0);
     } else if (level == hud_u16(g + 348)) {
-        uint32_t r = hud_call_ind(c, G_RANDOM, 0x215ad0, 6);
+        uint32_t r = call_at(c, G_RANDOM, 0x215ad0, 6);
         hud_w16(g + 348, base + (r & 63));
     }
     uint32_t target = hud_u16(g + 348);
@@ -117,7 +117,7 @@ void f_15a84(GuestContext* c)
     if (step != hud_u16(g + 352)) {
         hud_w16(g + 352, step);
         uint32_t var = ldr(0x215bdc);
-        uint32_t ccb = hud_call(c, f_4d30, 0x215b80, ldr(ldr(0x215bd8)), 10 - step);
+        uint32_t ccb = call(c, f_4d30, 0x215b80, ldr(ldr(0x215bd8)), 10 - step);
         if (ccb != 0)
             wr32(var, ccb);
     }
@@ -161,22 +161,22 @@ void f_17b8c(GuestContext* c)
     uint32_t g = tick_state();
     uint32_t hud_on = rd8(g + 212);
     if (rd8(g + 204) != 0 && hud_on != 0)
-        hud_call_ind(c, G_POINTS_SUB, 0x217bb8, 1);
+        call_at(c, G_POINTS_SUB, 0x217bb8, 1);
 
     uint32_t crosshair = ldr(ldr(0x217c98));
     if (hud_on != rd8(g + 216)) {
         wr8(g + 216, hud_on);
-        hud_call(c, f_5038, 0x217bd0, crosshair, hud_on);
+        call(c, f_5038, 0x217bd0, crosshair, hud_on);
     }
     if (hud_on != 0)
-        hud_call(c, f_4f5c, 0x217be4, crosshair, ldr(g + 224) - 32, ldr(g + 228) - 32, 0);
+        call(c, f_4f5c, 0x217be4, crosshair, ldr(g + 224) - 32, ldr(g + 228) - 32, 0);
 
     uint32_t level = ldr(g + 180);
     if (level != ldr(g + 184)) {
         if (level != 0)
             show_frame(c, 0x217c9c, 0x217ca0, level - 1, 0x217bf0);
         else
-            hud_call(c, f_5038, 0x217c08, ldr(ldr(0x217ca0)), 0);
+            call(c, f_5038, 0x217c08, ldr(ldr(0x217ca0)), 0);
         wr32(g + 184, level);
     }
 
@@ -187,7 +187,7 @@ void f_17b8c(GuestContext* c)
         else
             shown = int32_t((int64_t(points) + shown) / 2);
         wr32(g + 136, uint32_t(shown));
-        hud_call(c, f_50a8, 0x217c14, uint32_t(shown));
+        call(c, f_50a8, 0x217c14, uint32_t(shown));
     }
     int32_t bonus = int32_t(ldr(g + 140));
     shown = int32_t(ldr(g + 144));
@@ -197,24 +197,24 @@ void f_17b8c(GuestContext* c)
         else
             shown = int32_t((int64_t(bonus) + shown + 1) / 2);
         wr32(g + 144, uint32_t(shown));
-        hud_call(c, f_5140, 0x217c20, uint32_t(shown));
+        call(c, f_5140, 0x217c20, uint32_t(shown));
     }
 
     bl(c, f_15780, 0x217c24);
     bl(c, f_15a84, 0x217c28);
     bl(c, f_15bf4, 0x217c2c);
     for (uint32_t i = 0; i < 3; i++) {
-        hud_call(c, f_15ea4, 0x217c38, i);
-        hud_call(c, f_167d8, 0x217c44, i);
+        call(c, f_15ea4, 0x217c38, i);
+        call(c, f_167d8, 0x217c44, i);
     }
     bl(c, f_16b3c, 0x217c48);
     for (uint32_t i = 0; i < 4; i++) {
-        hud_call(c, f_16d04, 0x217c54, i);
-        hud_call(c, f_16ed0, 0x217c60, i);
+        call(c, f_16d04, 0x217c54, i);
+        call(c, f_16ed0, 0x217c60, i);
     }
     bl(c, f_1754c, 0x217c64);
-    hud_call(c, f_173bc, 0x217c6c, 0);
-    hud_call(c, f_173bc, 0x217c74, 1);
+    call(c, f_173bc, 0x217c6c, 0);
+    call(c, f_173bc, 0x217c74, 1);
     bl(c, f_17690, 0x217c78);
     bl(c, f_17e74, 0x217c7c);
     bl(c, f_170d4, 0x217c80);
@@ -231,7 +231,7 @@ void f_17e74(GuestContext* c)
     int32_t n = int32_t(ldr(g + 868));
     if (n == 0) {
         for (uint32_t k = 0; k < 3; k++)
-            hud_call(c, f_5038, 0x217ea0, ldr(cels + 4 * k), 0);
+            call(c, f_5038, 0x217ea0, ldr(cels + 4 * k), 0);
         frame_leave(c, reg_range(4, 8));
         return;
     }
@@ -254,15 +254,15 @@ void f_17e74(GuestContext* c)
         wr32(g + 868, uint32_t(n + 1));
         for (uint32_t k = 0; k < 3; k++) {
             uint32_t ccb = ldr(cels + 4 * k);
-            hud_call(c, f_5038, 0x217ee0, ccb, 1);
+            call(c, f_5038, 0x217ee0, ccb, 1);
             if (ccb != 0)
-                hud_call(c, f_4f5c, 0x217ef0, ccb, 288 - ldr(ccb + CCB_WIDTH),
-                         220 - ldr(ccb + CCB_HEIGHT), 0);
+                call(c, f_4f5c, 0x217ef0, ccb, 288 - ldr(ccb + CCB_WIDTH),
+                     220 - ldr(ccb + CCB_HEIGHT), 0);
         }
     } else {
         wr32(g + 868, 0);
         for (uint32_t k = 0; k < 3; k++)
-            hud_call(c, f_5038, 0x217f00, ldr(cels + 4 * k), 0);
+            call(c, f_5038, 0x217f00, ldr(cels + 4 * k), 0);
     }
     frame_leave(c, reg_range(4, 8));
 }

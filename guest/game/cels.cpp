@@ -46,10 +46,10 @@ void f_4af0(GuestContext* c)
     uint32_t desc = c->r[1];
     c->r[SP] -= 8;  // the DirectReadRequest lives in this frame
     uint32_t request = c->r[SP];
-    uint32_t rec = hud_call_ind(c, G_LOOKUP_ITEM, 0x204b14, msg);
+    uint32_t rec = call_at(c, G_LOOKUP_ITEM, 0x204b14, msg);
     uint32_t reply_port = rec != 0 ? ldr(rec + 36) : 0;
     uint32_t size = (ldr(desc + 4) + 2047) & ~2047u;
-    uint32_t buffer = hud_call_ind(c, G_ZALLOC, 0x204b24, size, 0x40000);
+    uint32_t buffer = call_at(c, G_ZALLOC, 0x204b24, size, 0x40000);
     uint32_t state = cel_file_state();
     wr32(state + 0, buffer);
     if (buffer == 0) {
@@ -62,14 +62,14 @@ void f_4af0(GuestContext* c)
     int32_t r = int32_t(hud_send(c, ldr(ldr(0x204c00)), msg, 12, request));
     if (r < 0) {
         hud_kprintf(c, 0x204c24, 0x204c04);
-        hud_call_ind(c, G_SYSERR, 0x204b40, uint32_t(r));
+        call_at(c, G_SYSERR, 0x204b40, uint32_t(r));
         // No request is in flight, so no reply will come: waiting would block for good. The
         // cursor goes to the buffer, which holds no cel.
         wr32(state + 4, buffer);
         frame_leave(c, reg_range(4, 7));
         return;
     }
-    hud_call_ind(c, G_WAIT_REPLY, 0x204b50, msg, reply_port);
+    call_at(c, G_WAIT_REPLY, 0x204b50, msg, reply_port);
     wr32(state + 4, buffer);
     frame_leave(c, reg_range(4, 7));
 }
@@ -321,11 +321,11 @@ void f_5238(GuestContext* c)
             if (type == 0)
                 break;
             if (type == 3) {
-                hud_call(c, f_51d8, 0x205270, q);
+                call(c, f_51d8, 0x205270, q);
                 q += 2;
             } else if (type == 1) {
                 for (uint32_t k = 0; k < count; k++) {
-                    hud_call(c, f_51d8, 0x205290, q);
+                    call(c, f_51d8, 0x205290, q);
                     q += 2;
                 }
             }

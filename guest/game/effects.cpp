@@ -78,7 +78,7 @@ void f_3e98(GuestContext* c)
 {
     constexpr uint32_t E = 0x203e98;
     frame_enter(c, reg_range(4, 9), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     c->r[SP] -= 8;  // the DirectReadRequest
     uint32_t request = c->r[SP];
     uint32_t desc = c->r[0];
@@ -87,14 +87,14 @@ void f_3e98(GuestContext* c)
     uint32_t level = c->r[3];
     uint32_t state = ldr(EFFECT_STATE_WORD);
 
-    uint32_t rec = scall(c, SND_LOOKUP_ITEM, E + 0x40, msg);
+    uint32_t rec = call_at(c, SND_LOOKUP_ITEM, E + 0x40, msg);
     if (rec == 0)
         effect_report(c, E + 0x50, LOAD_FORMAT, uint32_t(-1));
     uint32_t reply_port = ldr(rec + SND_MSG_REPLY_PORT);
 
     uint32_t length = ldr(desc + 4);
     uint32_t size = (length + 2047) & ~2047u;
-    uint32_t sample = scall(c, SND_MAKE_SAMPLE, E + 0x80, size, state);
+    uint32_t sample = call_at(c, SND_MAKE_SAMPLE, E + 0x80, size, state);
     if (int32_t(sample) < 0) {
         // Reading into the data address of the last list would overwrite another effect.
         effect_report(c, E + 0x90, LOAD_FORMAT, sample);
@@ -103,20 +103,20 @@ void f_3e98(GuestContext* c)
     }
     wr32(SET_INFO_TAGS + 4, length);
     wr32(SET_INFO_TAGS + 12, length);
-    effect_check(c, sswi(c, SND_SWI_SET_ITEM_INFO, sample, SET_INFO_TAGS), E + 0xc0, LOAD_FORMAT);
-    effect_check(c, scall(c, SND_AUDIO_ITEM_INFO, E + 0xd0, sample, GET_INFO_TAGS), E + 0xe0,
+    effect_check(c, swi(c, SND_SWI_SET_ITEM_INFO, sample, SET_INFO_TAGS), E + 0xc0, LOAD_FORMAT);
+    effect_check(c, call_at(c, SND_AUDIO_ITEM_INFO, E + 0xd0, sample, GET_INFO_TAGS), E + 0xe0,
                  LOAD_FORMAT);
     wr32(request, desc);
     wr32(request + 4, ldr(GET_INFO_TAGS + 4));
-    uint32_t r = sswi(c, SND_SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)), msg,
-                      STREAM_DIRECT_READ, request);
+    uint32_t r = swi(c, SND_SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)), msg,
+                     STREAM_DIRECT_READ, request);
     if (int32_t(r) < 0) {
         // No reply comes to a request that was never sent.
         effect_report(c, E + 0x110, LOAD_FORMAT, r);
         frame_leave(c, reg_range(4, 9));
         return;
     }
-    scall(c, SND_WAIT_REPLY, E + 0x120, msg, reply_port);
+    call_at(c, SND_WAIT_REPLY, E + 0x120, msg, reply_port);
     if (slot < SLOTS) {
         wr32(ldr(SAMPLE_TABLE_WORD) + 4 * slot, sample);
         wr32(ldr(LEVEL_TABLE_WORD) + 4 * slot, level);
@@ -134,7 +134,7 @@ void f_4124(GuestContext* c)
 {
     constexpr uint32_t E = 0x204124;
     frame_enter(c, reg_range(4, 9), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t state = ldr(EFFECT_STATE_WORD);
     uint32_t tmpl = c->r[0];
     uint32_t mixer = c->r[1];
@@ -142,18 +142,18 @@ void f_4124(GuestContext* c)
     uint32_t instruments[2] = {};
     for (int v = 0; v < 2; v++) {
         uint32_t ret = E + 0x40 + 0x100 * uint32_t(v);
-        uint32_t inst = scall(c, SND_ALLOC_INSTRUMENT, ret, tmpl, 100);
+        uint32_t inst = call_at(c, SND_ALLOC_INSTRUMENT, ret, tmpl, 100);
         effect_check(c, inst, ret + 0x10, VOICE_FORMAT);
-        uint32_t knob = scall(c, SND_GRAB_KNOB, ret + 0x20, inst, FREQUENCY_NAME);
+        uint32_t knob = call_at(c, SND_GRAB_KNOB, ret + 0x20, inst, FREQUENCY_NAME);
         effect_check(c, knob, ret + 0x30, VOICE_FORMAT);
-        effect_check(c, sswi(c, SND_SWI_TWEAK_KNOB, knob, EFFECT_FREQUENCY), ret + 0x40,
+        effect_check(c, swi(c, SND_SWI_TWEAK_KNOB, knob, EFFECT_FREQUENCY), ret + 0x40,
                      VOICE_FORMAT);
-        scall(c, SND_DELETE_AUDIO_ITEM, ret + 0x50, knob);
-        knob = scall(c, SND_GRAB_KNOB, ret + 0x60, inst, AMPLITUDE_NAME);
+        call_at(c, SND_DELETE_AUDIO_ITEM, ret + 0x50, knob);
+        knob = call_at(c, SND_GRAB_KNOB, ret + 0x60, inst, AMPLITUDE_NAME);
         effect_check(c, knob, ret + 0x70, VOICE_FORMAT);
-        effect_check(c, sswi(c, SND_SWI_TWEAK_KNOB, knob, 0), ret + 0x80, VOICE_FORMAT);
-        scall(c, SND_DELETE_AUDIO_ITEM, ret + 0x90, knob);
-        effect_check(c, sswi(c, SND_SWI_STOP_INSTRUMENT, inst, 0), ret + 0xa0, VOICE_FORMAT);
+        effect_check(c, swi(c, SND_SWI_TWEAK_KNOB, knob, 0), ret + 0x80, VOICE_FORMAT);
+        call_at(c, SND_DELETE_AUDIO_ITEM, ret + 0x90, knob);
+        effect_check(c, swi(c, SND_SWI_STOP_INSTRUMENT, inst, 0), ret + 0xa0, VOICE_FORMAT);
         uint32_t n = inputs[v];
         if (n >= 10) {
             wr8(INPUT_NAME + 5, 0x30 + n / 10);
@@ -162,7 +162,7 @@ void f_4124(GuestContext* c)
             wr8(INPUT_NAME + 5, 0x30 + n);
             wr8(INPUT_NAME + 6, 0);
         }
-        effect_check(c, sswi(c, SND_SWI_CONNECT, inst, OUTPUT_NAME, mixer, INPUT_NAME),
+        effect_check(c, swi(c, SND_SWI_CONNECT, inst, OUTPUT_NAME, mixer, INPUT_NAME),
                      ret + 0xc0, VOICE_FORMAT);
         instruments[v] = inst;
     }
@@ -184,7 +184,7 @@ void f_4520(GuestContext* c)
 {
     constexpr uint32_t E = 0x204520;
     frame_enter(c, reg_range(4, 8), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t slot = c->r[0];
     uint32_t state = ldr(EFFECT_STATE_WORD);
     uint32_t sample = ldr(ldr(SAMPLE_TABLE_WORD) + 4 * slot);
@@ -194,20 +194,20 @@ void f_4520(GuestContext* c)
         uint32_t att_word = state + (second ? SE_VOICE1_ATTACHMENT : SE_VOICE0_ATTACHMENT);
         uint32_t busy = state + (second ? SE_VOICE1_BUSY : SE_VOICE0_BUSY);
         if (rd8(busy) != 0) {
-            effect_check(c, sswi(c, SND_SWI_STOP_INSTRUMENT, inst, 0), E + 0x80, PLAY_FORMAT);
-            effect_check(c, scall(c, SND_DETACH_SAMPLE, E + 0x90, ldr(att_word)), E + 0xa0,
+            effect_check(c, swi(c, SND_SWI_STOP_INSTRUMENT, inst, 0), E + 0x80, PLAY_FORMAT);
+            effect_check(c, call_at(c, SND_DETACH_SAMPLE, E + 0x90, ldr(att_word)), E + 0xa0,
                          PLAY_FORMAT);
         }
-        uint32_t att = scall(c, SND_ATTACH_SAMPLE, E + 0xb0, inst, sample, 0);
+        uint32_t att = call_at(c, SND_ATTACH_SAMPLE, E + 0xb0, inst, sample, 0);
         effect_check(c, att, E + 0xc0, PLAY_FORMAT);
         wr32(att_word, att);
         uint32_t name = second ? AMPLITUDE_NAME : ldr(VOICE0_KNOB_NAME_WORD);
-        uint32_t knob = scall(c, SND_GRAB_KNOB, E + 0xe0, inst, name);
+        uint32_t knob = call_at(c, SND_GRAB_KNOB, E + 0xe0, inst, name);
         effect_check(c, knob, E + 0xf0, PLAY_FORMAT);
-        effect_check(c, sswi(c, SND_SWI_TWEAK_KNOB, knob, ldr(ldr(LEVEL_TABLE_WORD) + 4 * slot)),
+        effect_check(c, swi(c, SND_SWI_TWEAK_KNOB, knob, ldr(ldr(LEVEL_TABLE_WORD) + 4 * slot)),
                      E + 0x110, PLAY_FORMAT);
-        scall(c, SND_DELETE_AUDIO_ITEM, E + 0x120, knob);
-        effect_check(c, sswi(c, SND_SWI_START_INSTRUMENT, inst, 0), E + 0x140, PLAY_FORMAT);
+        call_at(c, SND_DELETE_AUDIO_ITEM, E + 0x120, knob);
+        effect_check(c, swi(c, SND_SWI_START_INSTRUMENT, inst, 0), E + 0x140, PLAY_FORMAT);
         wr8(busy, 1);
     }
     frame_leave(c, reg_range(4, 8));
@@ -219,11 +219,11 @@ void f_4a24(GuestContext* c)
 {
     constexpr uint32_t E = 0x204a24;
     frame_enter(c, regs(4), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t state = ldr(EFFECT_STATE_WORD);
-    effect_check(c, sswi(c, SND_SWI_STOP_INSTRUMENT, ldr(state + SE_VOICE1_INSTRUMENT), 0),
+    effect_check(c, swi(c, SND_SWI_STOP_INSTRUMENT, ldr(state + SE_VOICE1_INSTRUMENT), 0),
                  E + 0x30, PLAY_FORMAT);
-    effect_check(c, sswi(c, SND_SWI_STOP_INSTRUMENT, ldr(state + SE_VOICE0_INSTRUMENT), 0),
+    effect_check(c, swi(c, SND_SWI_STOP_INSTRUMENT, ldr(state + SE_VOICE0_INSTRUMENT), 0),
                  E + 0x50, PLAY_FORMAT);
     frame_leave(c, regs(4));
 }
@@ -234,12 +234,12 @@ void f_1b2c8(GuestContext* c)
 {
     constexpr uint32_t E = 0x21b2c8;
     frame_enter(c, reg_range(4, 5), E + 16);
-    sstack_check(c, E + 20);
-    effect_check(c, scall(c, SND_OPEN_AUDIO, E + 0x20), E + 0x30, LOAD_FORMAT);
+    stack_check(c, E + 20);
+    effect_check(c, call_at(c, SND_OPEN_AUDIO, E + 0x20), E + 0x30, LOAD_FORMAT);
     uint32_t msg = ldr(ldr(STARTUP_RECORD_WORD) + 4);
     uint32_t ret = E + 0x40;
     for (const EffectLoad& e : g_effect_loads) {
-        sbl(c, f_3e98, ret, ldr(e.descriptor_word), msg, e.slot, e.level);
+        call(c, f_3e98, ret, ldr(e.descriptor_word), msg, e.slot, e.level);
         ret += 0x18;
     }
     frame_leave(c, reg_range(4, 5));

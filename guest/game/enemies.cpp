@@ -12,7 +12,7 @@ uint32_t enemy_state()
 
 uint32_t rnd(GuestContext* c, uint32_t n, uint32_t ret)
 {
-    return hud_call_ind(c, G_RANDOM, ret, n);
+    return call_at(c, G_RANDOM, ret, n);
 }
 
 // Flyer slot tables: element i of a byte table, a 16-bit table.
@@ -137,8 +137,8 @@ void f_15ea4(GuestContext* c)
         int32_t cx = int32_t(ldr(g + 224)), cy = int32_t(ldr(g + 228));
         if (cx - 10 < x && x < cx + 10 && cy - 10 < y && y < cy + 10) {
             wr8(fb(FL_STATE, i), 4);
-            hud_call_ind(c, G_BONUS_ADD, 0x215f60, ldr(g + 152));
-            hud_call_ind(c, G_SOUND, 0x215f70, 6);
+            call_at(c, G_BONUS_ADD, 0x215f60, ldr(g + 152));
+            call_at(c, G_SOUND, 0x215f70, 6);
         }
     }
     frame_leave(c, reg_range(4, 6));
@@ -158,10 +158,10 @@ void f_15fd8(GuestContext* c)
     uint32_t frame = rd8(ldr(0x2160f4) + idx);
     uint32_t flip = rd8(ldr(0x2160f8) + idx);
     uint32_t ccb = flyer_ccb(i);
-    hud_call(c, f_5080, 0x216060, ccb, ldr(ldr(0x2160fc) + 4 * frame));
-    hud_call(c, f_4f5c, 0x216080, ccb, uint32_t(hud_s16(fh(FL_SX, i)) - 32),
-             uint32_t(hud_s16(fh(FL_SY, i)) - 32), flip);
-    hud_call(c, f_5038, 0x2160a0, ccb, rd8(g + 212));
+    call(c, f_5080, 0x216060, ccb, ldr(ldr(0x2160fc) + 4 * frame));
+    call(c, f_4f5c, 0x216080, ccb, uint32_t(hud_s16(fh(FL_SX, i)) - 32),
+         uint32_t(hud_s16(fh(FL_SY, i)) - 32), flip);
+    call(c, f_5038, 0x2160a0, ccb, rd8(g + 212));
     frame_leave(c, reg_range(4, 8));
 }
 
@@ -184,7 +184,7 @@ void f_16120(GuestContext* c)
         uint32_t row = (ys < 0 ? -ys : ys) > (xs < 0 ? -xs : xs) ? 0 : xs < 0 ? 1 : 2;
         wr8(fb(FL_ROW, i), row);
     }
-    hud_call(c, f_15fd8, 0x216300, i);
+    call(c, f_15fd8, 0x216300, i);
     frame_leave(c, reg_range(4, 8));
 }
 
@@ -241,21 +241,21 @@ void f_167d8(GuestContext* c)
     case 1:
         if (tx >= 40 && tx <= 279 && sx >= 40 && sx <= 279) {
             wr8(fb(FL_STATE, i), 2);
-            hud_call(c, f_16354, 0x216880, i);
+            call(c, f_16354, 0x216880, i);
         }
-        hud_call(c, f_16120, 0x216890, i);
+        call(c, f_16120, 0x216890, i);
         break;
     case 2:
-        hud_call(c, f_16354, 0x2168a0, i);
-        hud_call(c, f_16120, 0x2168b0, i);
+        call(c, f_16354, 0x2168a0, i);
+        call(c, f_16120, 0x2168b0, i);
         break;
     case 3:
         if ((tx < 40 && sx < 40) || (tx >= 280 && sx >= 280)) {
             wr8(fb(FL_STATE, i), 0);
-            hud_call(c, f_5038, 0x216900, flyer_ccb(i), 0);
+            call(c, f_5038, 0x216900, flyer_ccb(i), 0);
         } else {
             hud_w16(fh(FL_XSTEP, i), uint32_t(tx >= 160 ? 12 : -12));
-            hud_call(c, f_16120, 0x216920, i);
+            call(c, f_16120, 0x216920, i);
         }
         break;
     case 4:
@@ -265,13 +265,13 @@ void f_167d8(GuestContext* c)
         }
         if (rd8(fb(FL_STEP, i)) == 6) {
             wr8(fb(FL_STATE, i), 0);
-            hud_call(c, f_5038, 0x216980, flyer_ccb(i), 0);
+            call(c, f_5038, 0x216980, flyer_ccb(i), 0);
         } else {
-            hud_call(c, f_16120, 0x2169a0, i);
+            call(c, f_16120, 0x2169a0, i);
         }
         break;
     case 0:
-        hud_call(c, f_5038, 0x2169c0, flyer_ccb(i), 0);
+        call(c, f_5038, 0x2169c0, flyer_ccb(i), 0);
         break;
     default:
         break;
@@ -336,8 +336,8 @@ void f_16d04(GuestContext* c)
         int32_t cx = int32_t(ldr(g + 224)), cy = int32_t(ldr(g + 228));
         if (cx - r < x && x <= cx + r && cy - r < y && y <= cy + r) {
             wr8(fb(AP_STATE, i), 4);
-            hud_call_ind(c, G_BONUS_ADD, 0x216dd0, ldr(g + 168));
-            hud_call_ind(c, G_SOUND, 0x216de0, 10);
+            call_at(c, G_BONUS_ADD, 0x216dd0, ldr(g + 168));
+            call_at(c, G_SOUND, 0x216de0, 10);
         }
     }
     frame_leave(c, reg_range(4, 6));
@@ -352,11 +352,11 @@ void f_16e1c(GuestContext* c)
     uint32_t g = enemy_state();
     uint32_t ccb = approacher_ccb(i);
     uint32_t frame = rd8(fb(AP_FRAME, i));
-    hud_call(c, f_5080, 0x216e50, ccb, ldr(ldr(0x216eb4) + 4 * frame));
+    call(c, f_5080, 0x216e50, ccb, ldr(ldr(0x216eb4) + 4 * frame));
     int32_t x = (int32_t(ldr(aw(AP_X, i))) >> 8) + 160;
     int32_t y = (int32_t(ldr(aw(AP_Y, i))) >> 8) + 100;
-    hud_call(c, f_4f5c, 0x216e78, ccb, uint32_t(x - 32), uint32_t(y - 32), 0);
-    hud_call(c, f_5038, 0x216e90, ccb, rd8(g + 212));
+    call(c, f_4f5c, 0x216e78, ccb, uint32_t(x - 32), uint32_t(y - 32), 0);
+    call(c, f_5038, 0x216e90, ccb, rd8(g + 212));
     wr8(fb(AP_FRAME, i), frame + 1);
     frame_leave(c, reg_range(4, 7));
 }
@@ -371,7 +371,7 @@ void f_16ed0(GuestContext* c)
     uint32_t st = rd8(fb(AP_STATE, i));
     uint32_t frame = rd8(fb(AP_FRAME, i));
     if (st == 0) {
-        hud_call(c, f_5038, 0x216f00, approacher_ccb(i), 0);
+        call(c, f_5038, 0x216f00, approacher_ccb(i), 0);
     } else if (st == 4) {
         if (frame <= 24) {
             frame = 25;
@@ -379,14 +379,14 @@ void f_16ed0(GuestContext* c)
         }
         if (frame > 35) {
             wr8(fb(AP_STATE, i), 0);
-            hud_call(c, f_5038, 0x216f40, approacher_ccb(i), 0);
+            call(c, f_5038, 0x216f40, approacher_ccb(i), 0);
         } else {
-            hud_call(c, f_16e1c, 0x216f50, i);
+            call(c, f_16e1c, 0x216f50, i);
         }
     } else if (frame >= 24) {
-        hud_call_ind(c, G_SOUND, 0x216f70, 9);
-        uint32_t r = hud_call_ind(c, G_RANDOM, 0x216f80, 7);
-        hud_call_ind(c, G_POINTS_SUB, 0x216f90, 1000 + (r & 127));
+        call_at(c, G_SOUND, 0x216f70, 9);
+        uint32_t r = call_at(c, G_RANDOM, 0x216f80, 7);
+        call_at(c, G_POINTS_SUB, 0x216f90, 1000 + (r & 127));
         wr8(fb(AP_STATE, i), 0);
         bl(c, f_171b4, 0x216fa0);
     } else {
@@ -409,7 +409,7 @@ void f_16ed0(GuestContext* c)
         }
         wr32(aw(AP_X, i), uint32_t(x));
         wr32(aw(AP_Y, i), uint32_t(y));
-        hud_call(c, f_16e1c, 0x217080, i);
+        call(c, f_16e1c, 0x217080, i);
     }
     frame_leave(c, reg_range(4, 9));
 }

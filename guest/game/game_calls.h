@@ -43,6 +43,8 @@ constexpr uint32_t PAD_START = 0x01000000;
 constexpr uint32_t PAD_RSHIFT = 0x00400000;
 constexpr uint32_t PAD_LSHIFT = 0x00200000;
 
+// The call forms of this code set only the argument registers they are given and leave the
+// others as they were, unlike those of guest/calls.h, so the two headers are not used together.
 template <typename... A>
 inline void set_args(GuestContext* c, A... args)
 {

@@ -53,19 +53,19 @@ void f_171e0(GuestContext* c)
         uint32_t ccb = look_a ? ccb_a : ccb_b;
         uint32_t frames = ldr(look_a ? LOOK_A_FRAMES : LOOK_B_FRAMES);
         uint32_t frame = rd8(sb(SH_FRAME, i));
-        hud_call(c, f_5080, 0x217240, ccb, ldr(frames + 4 * (frame - 1)));
+        call(c, f_5080, 0x217240, ccb, ldr(frames + 4 * (frame - 1)));
         c->r[SP] -= 12;
         wr32(c->r[SP] + 0, ldr(sw(SH_HDY, i)));
         wr32(c->r[SP] + 4, ldr(sw(SH_VDX, i)));
         wr32(c->r[SP] + 8, ldr(sw(SH_VDY, i)));
-        hud_call(c, f_4fdc, 0x217280, ccb, uint32_t(hud_s16(sh(SH_X, i))),
-                 uint32_t(hud_s16(sh(SH_Y, i))), ldr(sw(SH_HDX, i)));
+        call(c, f_4fdc, 0x217280, ccb, uint32_t(hud_s16(sh(SH_X, i))),
+             uint32_t(hud_s16(sh(SH_Y, i))), ldr(sw(SH_HDX, i)));
         c->r[SP] += 12;
-        hud_call(c, f_5038, 0x217290, ccb, rd8(g + 212));
-        hud_call(c, f_5038, 0x2172a0, look_a ? ccb_b : ccb_a, 0);
+        call(c, f_5038, 0x217290, ccb, rd8(g + 212));
+        call(c, f_5038, 0x2172a0, look_a ? ccb_b : ccb_a, 0);
     } else {
-        hud_call(c, f_5038, 0x2172b0, ccb_a, 0);
-        hud_call(c, f_5038, 0x2172c0, ccb_b, 0);
+        call(c, f_5038, 0x2172b0, ccb_a, 0);
+        call(c, f_5038, 0x2172c0, ccb_b, 0);
     }
     frame_leave(c, reg_range(4, 8));
 }
@@ -88,10 +88,10 @@ void f_173bc(GuestContext* c)
     } else {
         int32_t x = hud_s16(sh(SH_X, i)), y = hud_s16(sh(SH_Y, i));
         int32_t cx = int32_t(ldr(g + 224)), cy = int32_t(ldr(g + 228));
-        uint32_t angle = hud_call_ind(c, G_ATAN2, 0x217430, uint32_t(x - cx), uint32_t(cy - y));
+        uint32_t angle = call_at(c, G_ATAN2, 0x217430, uint32_t(x - cx), uint32_t(cy - y));
         angle -= 0xE00000;
-        uint32_t sn = hud_call_ind(c, G_SIN, 0x217440, angle);
-        uint32_t cs = hud_call_ind(c, G_COS, 0x217450, angle);
+        uint32_t sn = call_at(c, G_SIN, 0x217440, angle);
+        uint32_t cs = call_at(c, G_COS, 0x217450, angle);
         wr32(sw(SH_HDX, i), cs);
         wr32(sw(SH_HDY, i), 0u - sn);
         wr32(sw(SH_VDX, i), sn);
@@ -99,7 +99,7 @@ void f_173bc(GuestContext* c)
         hud_w16(sh(SH_X, i), uint32_t((x + cx) >> 1));
         hud_w16(sh(SH_Y, i), uint32_t((y + cy) >> 1));
     }
-    hud_call(c, f_171e0, 0x2174f0, i);
+    call(c, f_171e0, 0x2174f0, i);
     frame_leave(c, reg_range(4, 8));
 }
 
@@ -122,8 +122,8 @@ void f_1754c(GuestContext* c)
         wr8(sb(SH_ACTIVE, muzzle), 1);
         wr8(sb(SH_FRAME, muzzle), 0);
         hud_w16(g + 524, 2);
-        hud_call_ind(c, G_SOUND, 0x217630, int32_t(ldr(g + 180)) <= 2 ? 1 : 2);
-        hud_call_ind(c, G_POINTS_SUB, 0x217640, ldr(g + 148));
+        call_at(c, G_SOUND, 0x217630, int32_t(ldr(g + 180)) <= 2 ? 1 : 2);
+        call_at(c, G_POINTS_SUB, 0x217640, ldr(g + 148));
     }
     frame_leave(c, reg_range(4, 6));
 }
@@ -137,8 +137,8 @@ void f_17690(GuestContext* c)
     uint32_t g = gun_state();
     uint32_t normal = ldr(ldr(0x217a68)), second = ldr(ldr(0x2179c8));
     if (rd8(g + 876) == 0) {
-        hud_call(c, f_5038, 0x2176c0, normal, 0);
-        hud_call(c, f_5038, 0x2176d0, second, 0);
+        call(c, f_5038, 0x2176c0, normal, 0);
+        call(c, f_5038, 0x2176d0, second, 0);
         frame_leave(c, reg_range(4, 9));
         return;
     }
@@ -163,11 +163,11 @@ void f_17690(GuestContext* c)
         row = 3;
     }
     wr8(g + 884, row);
-    int32_t j1 = int32_t(hud_call_ind(c, G_RANDOM, 0x217780, 5) & 31);
-    int32_t j2 = int32_t(hud_call_ind(c, G_RANDOM, 0x217790, 5) & 31);
+    int32_t j1 = int32_t(call_at(c, G_RANDOM, 0x217780, 5) & 31);
+    int32_t j2 = int32_t(call_at(c, G_RANDOM, 0x217790, 5) & 31);
     tx += j1 - j2;
-    j1 = int32_t(hud_call_ind(c, G_RANDOM, 0x2177a0, 5) & 31);
-    j2 = int32_t(hud_call_ind(c, G_RANDOM, 0x2177b0, 5) & 31);
+    j1 = int32_t(call_at(c, G_RANDOM, 0x2177a0, 5) & 31);
+    j2 = int32_t(call_at(c, G_RANDOM, 0x2177b0, 5) & 31);
     ty += j1 - j2;
     ease(g + 904, tx);
     ease(g + 908, ty);
@@ -182,9 +182,9 @@ void f_17690(GuestContext* c)
     uint32_t ccb = second_mode ? second : normal;
     int32_t px = hud_s16(g + 920) - 32;
     int32_t py = hud_s16(g + 924) - (second_mode ? 12 : 32);
-    hud_call(c, f_5080, 0x217900, ccb, ldr(ldr(0x2179c4) + 4 * old));
-    hud_call(c, f_4f5c, 0x217910, ccb, uint32_t(px), uint32_t(py), 0);
-    hud_call(c, f_5038, 0x217920, ccb, 1);
+    call(c, f_5080, 0x217900, ccb, ldr(ldr(0x2179c4) + 4 * old));
+    call(c, f_4f5c, 0x217910, ccb, uint32_t(px), uint32_t(py), 0);
+    call(c, f_5038, 0x217920, ccb, 1);
     if ((old == 9 || old == 16) && (next == 26 || next == 34 || next == 46 || next == 55)) {
         int32_t dx = old == 9 ? -5 : 14, dy = old == 9 ? 21 : 10;
         static const uint16_t xs[] = {904, 912, 920}, ys[] = {908, 916, 924};

@@ -1,8 +1,9 @@
 // Shared idioms of the HUD, target and action code: the compiler's frame with its stack-limit
-// check, calls with their arguments in r0..r3, the OS calls made by SWI, and the guest
-// addresses of the routines of other areas that this code reaches through the function table.
+// check, the OS calls made by SWI, and the guest addresses of the routines of other areas that
+// this code reaches through the function table. The calls themselves are those of guest/calls.h.
 #pragma once
 
+#include "guest/calls.h"
 #include "guest/functions.h"
 #include "guest/guest.h"
 
@@ -42,32 +43,7 @@ constexpr uint32_t CCB_SKIP = 0x80000000u, CCB_LAST = 0x40000000u, CCB_NPABS = 0
 inline void hud_enter(GuestContext* c, uint32_t entry, uint32_t mask)
 {
     frame_enter(c, mask, entry + 16);
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, entry + 24);
-}
-
-// A call with up to four arguments; r0 is the result.
-inline uint32_t hud_call(GuestContext* c, GuestFn fn, uint32_t ret, uint32_t a0 = 0,
-                         uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0)
-{
-    c->r[0] = a0;
-    c->r[1] = a1;
-    c->r[2] = a2;
-    c->r[3] = a3;
-    bl(c, fn, ret);
-    return c->r[0];
-}
-
-inline uint32_t hud_call_ind(GuestContext* c, uint32_t target, uint32_t ret, uint32_t a0 = 0,
-                             uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0)
-{
-    c->r[0] = a0;
-    c->r[1] = a1;
-    c->r[2] = a2;
-    c->r[3] = a3;
-    bl_ind(c, target, ret);
-    return c->r[0];
+    stack_check(c, entry + 24);
 }
 
 // kprintf (SWI 0x1000e) of a format of the game image with one argument.

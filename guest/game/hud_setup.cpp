@@ -16,7 +16,7 @@ uint32_t frame_table(GuestContext* c, uint32_t cel, uint32_t table, int count, u
 {
     uint32_t ccb = 0;
     for (int f = 0; f < count; f++) {
-        ccb = hud_call(c, f_4d30, ret, cel, uint32_t(f));
+        ccb = call(c, f_4d30, ret, cel, uint32_t(f));
         wr32(table + 4 * uint32_t(f), ccb != 0 ? ldr(ccb + CCB_SOURCE) : 0);
     }
     return ccb;
@@ -27,7 +27,7 @@ uint32_t copy_cel(GuestContext* c, uint32_t tmpl, uint32_t ret)
 {
     if (tmpl == 0)
         return 0;
-    return hud_call_ind(c, G_CCB_COPY, ret, tmpl);
+    return call_at(c, G_CCB_COPY, ret, tmpl);
 }
 
 // count hidden copies of the template into the instance table.
@@ -36,7 +36,7 @@ void hidden_copies(GuestContext* c, uint32_t tmpl, uint32_t table, int count, ui
     for (int i = 0; i < count; i++) {
         uint32_t copy = copy_cel(c, tmpl, ret);
         wr32(table + 4 * uint32_t(i), copy);
-        hud_call(c, f_5038, ret + 8, copy, 0);
+        call(c, f_5038, ret + 8, copy, 0);
     }
 }
 
@@ -49,13 +49,13 @@ uint32_t link_chain(GuestContext* c, const uint32_t* cels, int count, uint32_t r
         if (cels[i] == 0)
             continue;
         if (prev != 0)
-            hud_call(c, f_4eb4, ret, prev, cels[i]);
+            call(c, f_4eb4, ret, prev, cels[i]);
         else
             head = cels[i];
         prev = cels[i];
     }
     if (prev != 0)
-        hud_call(c, f_4eb4, ret + 4, prev, 0);
+        call(c, f_4eb4, ret + 4, prev, 0);
     return head;
 }
 
@@ -69,54 +69,54 @@ void f_1b454(GuestContext* c)
     uint32_t sr = startup_record();
 
     // Open operamath.
-    int32_t r = int32_t(hud_call_ind(c, G_OPEN_MATH, 0x21b488));
+    int32_t r = int32_t(call_at(c, G_OPEN_MATH, 0x21b488));
     if (r < 0) {
         hud_kprintf(c, 0x21b194, 0x21b84c);
-        hud_call_ind(c, G_SYSERR, 0x21b498, uint32_t(r));
+        call_at(c, G_SYSERR, 0x21b498, uint32_t(r));
     }
 
     // The cel file and its sixteen cels.
-    hud_call(c, f_4af0, 0x21b4a8, ldr(sr + 4), ldr(0x21b868));
+    call(c, f_4af0, 0x21b4a8, ldr(sr + 4), ldr(0x21b868));
     for (uint32_t i = 0; i < 11; i++)
-        wr32(sr + 884 + 4 * i, hud_call(c, f_4c40, 0x21b4b8, 0));
+        wr32(sr + 884 + 4 * i, call(c, f_4c40, 0x21b4b8, 0));
     static const uint16_t later[] = {932, 936, 928, 940};
     for (uint16_t off : later)
-        wr32(sr + off, hud_call(c, f_4c40, 0x21b4c8, 0));
-    wr32(sr + 944, hud_call(c, f_4c40, 0x21b4d8, 1));
+        wr32(sr + off, call(c, f_4c40, 0x21b4c8, 0));
+    wr32(sr + 944, call(c, f_4c40, 0x21b4d8, 1));
 
     // CCBs of frame 0.
-    wr32(sr + 952, hud_call(c, f_4d30, 0x21b4e8, ldr(sr + 888), 0));
-    uint32_t ccb = hud_call(c, f_4d30, 0x21b4f8, ldr(sr + 884), 0);
+    wr32(sr + 952, call(c, f_4d30, 0x21b4e8, ldr(sr + 888), 0));
+    uint32_t ccb = call(c, f_4d30, 0x21b4f8, ldr(sr + 884), 0);
     wr32(sr + 956, ccb);
     wr32(sr + 1192, 0x05800500);
     if (ccb != 0)
         wr32(ccb + CCB_PIXC, ldr(sr + 1192));
-    wr32(sr + 960, hud_call(c, f_4d30, 0x21b508, ldr(sr + 892), 0));
-    wr32(sr + 964, hud_call(c, f_4d30, 0x21b518, ldr(sr + 896), 0));
-    wr32(sr + 968, hud_call(c, f_4d30, 0x21b528, ldr(sr + 900), 0));
-    wr32(sr + 972, hud_call(c, f_4d30, 0x21b538, ldr(sr + 904), 0));
+    wr32(sr + 960, call(c, f_4d30, 0x21b508, ldr(sr + 892), 0));
+    wr32(sr + 964, call(c, f_4d30, 0x21b518, ldr(sr + 896), 0));
+    wr32(sr + 968, call(c, f_4d30, 0x21b528, ldr(sr + 900), 0));
+    wr32(sr + 972, call(c, f_4d30, 0x21b538, ldr(sr + 904), 0));
     uint32_t array = ldr(0x21b86c);
-    wr32(array + 0, hud_call(c, f_4d30, 0x21b548, ldr(sr + 928), 0));
-    ccb = hud_call(c, f_4d30, 0x21b558, ldr(sr + 940), 0);
+    wr32(array + 0, call(c, f_4d30, 0x21b548, ldr(sr + 928), 0));
+    ccb = call(c, f_4d30, 0x21b558, ldr(sr + 940), 0);
     wr32(sr + 992, ccb);
     if (ccb != 0) {
         wr32(ccb + CCB_PIXC, 0xDF00DF00);
-        hud_call(c, f_5238, 0x21b568, ccb);
+        call(c, f_5238, 0x21b568, ccb);
     }
-    ccb = hud_call(c, f_4d30, 0x21b578, ldr(sr + 932), 0);
+    ccb = call(c, f_4d30, 0x21b578, ldr(sr + 932), 0);
     wr32(sr + 988, ccb);
 
     // +988 centred on the screen, turned by angle 0.
     if (ccb != 0) {
-        uint32_t cs = hud_call_ind(c, G_COS, 0x21b588, 0);
-        uint32_t sn = hud_call_ind(c, G_SIN, 0x21b598, 0);
+        uint32_t cs = call_at(c, G_COS, 0x21b588, 0);
+        uint32_t sn = call_at(c, G_SIN, 0x21b598, 0);
         uint32_t w = ldr(ccb + CCB_WIDTH) << 15;
         uint32_t h = ldr(ccb + CCB_HEIGHT) << 15;
-        uint32_t wc = hud_call_ind(c, G_MULSF16, 0x21b5a8, w, cs);
-        uint32_t hs = hud_call_ind(c, G_MULSF16, 0x21b5b8, h, sn);
+        uint32_t wc = call_at(c, G_MULSF16, 0x21b5a8, w, cs);
+        uint32_t hs = call_at(c, G_MULSF16, 0x21b5b8, h, sn);
         wr32(ccb + CCB_XPOS, 0xA00000 - wc - hs);
-        uint32_t hc = hud_call_ind(c, G_MULSF16, 0x21b5c8, h, cs);
-        uint32_t ws = hud_call_ind(c, G_MULSF16, 0x21b5d8, w, sn);
+        uint32_t hc = call_at(c, G_MULSF16, 0x21b5c8, h, cs);
+        uint32_t ws = call_at(c, G_MULSF16, 0x21b5d8, w, sn);
         wr32(ccb + CCB_YPOS, 0x780000 - hc + ws);
         wr32(ccb + CCB_VDX, sn);
         wr32(ccb + CCB_VDY, cs);
@@ -126,12 +126,12 @@ void f_1b454(GuestContext* c)
     }
 
     // +1176 centred and shown, the end of a chain of its own.
-    ccb = hud_call(c, f_4d30, 0x21b5e8, ldr(sr + 944), 0);
+    ccb = call(c, f_4d30, 0x21b5e8, ldr(sr + 944), 0);
     wr32(sr + 1176, ccb);
     if (ccb != 0) {
         wr32(ccb + CCB_XPOS, 0xA00000 - ldr(ccb + CCB_WIDTH) * 0x8000);
         wr32(ccb + CCB_YPOS, 0x780000 - ldr(ccb + CCB_HEIGHT) * 0x8000);
-        hud_call(c, f_5038, 0x21b5f8, ccb, 1);
+        call(c, f_5038, 0x21b5f8, ccb, 1);
         wr32(ccb + CCB_FLAGS, ldr(ccb + CCB_FLAGS) | CCB_LAST);
     }
 
@@ -141,13 +141,13 @@ void f_1b454(GuestContext* c)
     for (uint32_t i = 0; i < 5; i++) {
         uint32_t copy = copy_cel(c, tmpl, 0x21b618);
         wr32(points + 4 * i, copy);
-        hud_call(c, f_4f5c, 0x21b628, copy, 113 - 7 * i, 208, 0);
+        call(c, f_4f5c, 0x21b628, copy, 113 - 7 * i, 208, 0);
     }
     uint32_t bonus = ldr(0x21b954);
     for (uint32_t i = 0; i < 7; i++) {
         uint32_t copy = copy_cel(c, tmpl, 0x21b638);
         wr32(bonus + 4 * i, copy);
-        hud_call(c, f_4f5c, 0x21b648, copy, 235 - 6 * i, 208, 0);
+        call(c, f_4f5c, 0x21b648, copy, 235 - 6 * i, 208, 0);
     }
 
     // Flyers, the two shot looks, approachers and the companion.
@@ -162,47 +162,47 @@ void f_1b454(GuestContext* c)
     tmpl = frame_table(c, ldr(sr + 924), ldr(0x21bbfc), 67, 0x21b6d8);
     uint32_t copy = copy_cel(c, tmpl, 0x21b6e8);
     wr32(sr + 1164, copy);
-    hud_call(c, f_5038, 0x21b6f8, copy, 0);
+    call(c, f_5038, 0x21b6f8, copy, 0);
     copy = copy_cel(c, tmpl, 0x21b708);
     wr32(sr + 1168, copy);
-    hud_call(c, f_5038, 0x21b718, copy, 0);
+    call(c, f_5038, 0x21b718, copy, 0);
 
     // The meters.
-    hud_call(c, f_5038, 0x21b728, ldr(sr + 960), 0);
-    hud_call(c, f_4f5c, 0x21b738, ldr(sr + 964), 134, 190, 0);
-    hud_call(c, f_5038, 0x21b748, ldr(sr + 964), 0);
-    hud_call(c, f_4f5c, 0x21b758, ldr(sr + 968), 134, 183, 0);
-    hud_call(c, f_4f5c, 0x21b768, ldr(sr + 972), 133, 218, 0);
+    call(c, f_5038, 0x21b728, ldr(sr + 960), 0);
+    call(c, f_4f5c, 0x21b738, ldr(sr + 964), 134, 190, 0);
+    call(c, f_5038, 0x21b748, ldr(sr + 964), 0);
+    call(c, f_4f5c, 0x21b758, ldr(sr + 968), 134, 183, 0);
+    call(c, f_4f5c, 0x21b768, ldr(sr + 972), 133, 218, 0);
 
     // The cel array: two copies of entry 0, all three hidden.
     uint32_t first = ldr(array + 0);
     wr32(array + 4, copy_cel(c, first, 0x21b778));
     wr32(array + 8, copy_cel(c, first, 0x21b788));
     for (uint32_t k = 0; k < 3; k++)
-        hud_call(c, f_5038, 0x21b798, ldr(array + 4 * k), 0);
+        call(c, f_5038, 0x21b798, ldr(array + 4 * k), 0);
 
     // The video player's frame cels (video command 12).
     wr32(sr + 1172, 0);
     r = int32_t(hud_send(c, ldr(ldr(0x21b268)), ldr(sr + 4), 12, 0));
     if (r < 0) {
         hud_kprintf(c, 0x21bda0, 0x21bd84);
-        hud_call_ind(c, G_SYSERR, 0x21b7a8, uint32_t(r));
+        call_at(c, G_SYSERR, 0x21b7a8, uint32_t(r));
         // Nothing was sent, so no reply will come: the set-up goes on without frame cels.
     } else {
-        hud_call_ind(c, G_WAIT_REPLY, 0x21b7b8, ldr(sr + 4), ldr(sr + 8));
-        uint32_t rec = hud_call_ind(c, G_LOOKUP_ITEM, 0x21b7c8, ldr(sr + 4));
+        call_at(c, G_WAIT_REPLY, 0x21b7b8, ldr(sr + 4), ldr(sr + 8));
+        uint32_t rec = call_at(c, G_LOOKUP_ITEM, 0x21b7c8, ldr(sr + 4));
         if (rec == 0) {
             hud_kprintf(c, 0x21bda0, 0x21bdcc);
-            hud_call_ind(c, G_SYSERR, 0x21b7d8, 0xffffffffu);
+            call_at(c, G_SYSERR, 0x21b7d8, 0xffffffffu);
         } else {
             wr32(sr + 1172, ldr(rec + 44));
         }
     }
 
     // The target markers.
-    hud_call(c, f_1d220, 0x21b7e8, ldr(0x21be98), ldr(0x21be94));
-    hud_call(c, f_5038, 0x21b7f8, ldr(sr + 1180), 0);
-    hud_call(c, f_5038, 0x21b808, ldr(sr + 1184), 0);
+    call(c, f_1d220, 0x21b7e8, ldr(0x21be98), ldr(0x21be94));
+    call(c, f_5038, 0x21b7f8, ldr(sr + 1180), 0);
+    call(c, f_5038, 0x21b808, ldr(sr + 1184), 0);
 
     // The three draw chains.
     uint32_t overlay[35];
@@ -235,7 +235,7 @@ void f_1b454(GuestContext* c)
     uint32_t third[2] = {ldr(sr + 952), ldr(sr + 1168)};
     link_chain(c, third, 2, 0x21b838);
 
-    hud_call_ind(c, G_SET_MARKERS, 0x21b848, 0);
+    call_at(c, G_SET_MARKERS, 0x21b848, 0);
     frame_leave(c, reg_range(4, 10));
 }
 
@@ -248,15 +248,15 @@ void f_1d220(GuestContext* c)
     uint32_t vars[2] = {c->r[0], c->r[1]};
     wr32(vars[0], 0);
     wr32(vars[1], 0);
-    uint32_t data = hud_call_ind(c, G_ZALLOC, 0x21d248, 68, 0x40000);
+    uint32_t data = call_at(c, G_ZALLOC, 0x21d248, 68, 0x40000);
     if (data == 0) {
         frame_leave(c, reg_range(4, 7));
         return;
     }
-    hud_call_ind(c, G_MEMCPY, 0x21d260, data, ldr(0x21d294), 64);
-    hud_call_ind(c, G_MEMCPY, 0x21d274, data + 64, ldr(0x21d298), 4);
+    call_at(c, G_MEMCPY, 0x21d260, data, ldr(0x21d294), 64);
+    call_at(c, G_MEMCPY, 0x21d274, data + 64, ldr(0x21d298), 4);
     for (int k = 0; k < 2; k++) {
-        uint32_t ccb = hud_call_ind(c, G_ZALLOC, 0x21d2a8, 68, 0x40000);
+        uint32_t ccb = call_at(c, G_ZALLOC, 0x21d2a8, 68, 0x40000);
         wr32(vars[k], ccb);
         if (ccb == 0)
             break;

@@ -45,16 +45,16 @@ void resolve_by_count(GuestContext* c, bool first, uint32_t entry)
     bool tally = !first || rd8(t + T_MISS_SND) != 11;
     if (int32_t(hits) >= int32_t(ldr(t + T_NEEDED))) {
         wr8(g + 8, a0);
-        hud_call_ind(c, G_BONUS_ADD, entry + 0x40, ldr(t + T_REWARD));
-        hud_call_ind(c, G_SOUND, entry + 0x50, rd8(t + T_HIT_SND));
+        call_at(c, G_BONUS_ADD, entry + 0x40, ldr(t + T_REWARD));
+        call_at(c, G_SOUND, entry + 0x50, rd8(t + T_HIT_SND));
         if (tally)
             wr32(g + 240, ldr(g + 240) + 1);
     } else {
         // A miss of target 2 withdraws only the outcome that a hit with the same a0 has set.
         if (first || rd8(g + 8) == a0)
             wr8(g + 8, 0);
-        hud_call_ind(c, G_POINTS_SUB, entry + 0x70, ldr(t + T_PENALTY));
-        hud_call_ind(c, G_SOUND, entry + 0x80, rd8(t + T_MISS_SND));
+        call_at(c, G_POINTS_SUB, entry + 0x70, ldr(t + T_PENALTY));
+        call_at(c, G_SOUND, entry + 0x80, rd8(t + T_MISS_SND));
         if (tally)
             wr32(g + 244, ldr(g + 244) + 1);
     }
@@ -91,7 +91,7 @@ void set_armed(GuestContext* c, uint32_t t, uint32_t g, uint32_t entry)
 {
     wr8(t + T_MISS_SND, 7);
     wr8(t + T_HIT_SND, 8);
-    uint32_t penalty = 100 + (hud_call_ind(c, G_RANDOM, entry + 0x30, 7) & 127);
+    uint32_t penalty = 100 + (call_at(c, G_RANDOM, entry + 0x30, 7) & 127);
     wr32(t + T_PENALTY, penalty);
     wr32(t + T_REWARD, ldr(g + 160));
     int32_t level = int32_t(ldr(g + 180));
@@ -116,17 +116,17 @@ void place(GuestContext* c, uint32_t t, uint32_t marker_word, uint32_t entry)
     uint32_t cel = ldr(ldr(marker_word));
     if (cel != 0) {
         if (x == 0) {
-            hud_call(c, f_5038, entry + 0x60, cel, 0);
+            call(c, f_5038, entry + 0x60, cel, 0);
         } else {
-            uint32_t shown = hud_call_ind(c, G_MARKER_SETTING, entry + 0x70);
-            hud_call(c, f_5038, entry + 0x78, cel, shown);
+            uint32_t shown = call_at(c, G_MARKER_SETTING, entry + 0x70);
+            call(c, f_5038, entry + 0x78, cel, shown);
             c->r[SP] -= 32;
             uint32_t block = c->r[SP];
             const int32_t corners[8] = {x - s + 32, y - s - 28, x + s + 32, y - s - 28,
                                         x + s + 32, y + s - 28, x - s + 32, y + s - 28};
             for (uint32_t i = 0; i < 8; i++)
                 wr32(block + 4 * i, uint32_t(corners[i]));
-            hud_call_ind(c, G_MAPCEL, entry + 0xc0, cel, block);
+            call_at(c, G_MAPCEL, entry + 0xc0, cel, block);
         }
     }
     frame_leave(c, reg_range(4, 8));
@@ -177,15 +177,15 @@ void f_19bc0(GuestContext* c)
     hud_w16(g + 340, hits);
     if (hits != 0 || rd8(g + 496) != 0) {
         if (a0 != 0)
-            hud_call_ind(c, G_CHANNEL, 0x219c20, a0);
-        hud_call_ind(c, G_BONUS_ADD, 0x219c30, ldr(t + T_REWARD));
-        hud_call_ind(c, G_SOUND, 0x219c40, rd8(t + T_HIT_SND));
+            call_at(c, G_CHANNEL, 0x219c20, a0);
+        call_at(c, G_BONUS_ADD, 0x219c30, ldr(t + T_REWARD));
+        call_at(c, G_SOUND, 0x219c40, rd8(t + T_HIT_SND));
         wr32(g + 240, ldr(g + 240) + 1);
     } else {
         if (a1 != 0)
-            hud_call_ind(c, G_CHANNEL, 0x219c60, a1);
-        hud_call_ind(c, G_POINTS_SUB, 0x219c70, ldr(t + T_PENALTY));
-        hud_call_ind(c, G_SOUND, 0x219c80, rd8(t + T_MISS_SND));
+            call_at(c, G_CHANNEL, 0x219c60, a1);
+        call_at(c, G_POINTS_SUB, 0x219c70, ldr(t + T_PENALTY));
+        call_at(c, G_SOUND, 0x219c80, rd8(t + T_MISS_SND));
         wr32(g + 244, ldr(g + 244) + 1);
     }
     bl(c, f_1a72c, 0x219ca0);
@@ -224,7 +224,7 @@ void f_1a478(GuestContext* c)
     set_fields(g + T1, 11, 12, 0, ldr(g + 164), 1);
     if (rd8(g + 172) == 0) {
         wr8(g + 172, 1);
-        hud_call_ind(c, G_SEEN_HOOK, 0x21a4d8, 11);
+        call_at(c, G_SEEN_HOOK, 0x21a4d8, 11);
     }
     bl(c, f_1a618, 0x21a4e8);
     frame_leave(c, reg_range(4, 5));
@@ -257,7 +257,7 @@ void f_1a618(GuestContext* c)
 {
     hud_enter(c, 0x21a618, reg_range(4, 5));
     uint32_t args = setup_args();
-    hud_call(c, f_1a7e0, 0x21a680, rd8(args), 255 - rd8(args + 1), (rd8(args + 2) + 1) / 2);
+    call(c, f_1a7e0, 0x21a680, rd8(args), 255 - rd8(args + 1), (rd8(args + 2) + 1) / 2);
     frame_leave(c, reg_range(4, 5));
 }
 
@@ -267,7 +267,7 @@ void f_1a6a0(GuestContext* c)
 {
     hud_enter(c, 0x21a6a0, reg_range(4, 5));
     uint32_t args = setup_args();
-    hud_call(c, f_1a96c, 0x21a708, rd8(args), 255 - rd8(args + 1), (rd8(args + 2) + 1) / 2);
+    call(c, f_1a96c, 0x21a708, rd8(args), 255 - rd8(args + 1), (rd8(args + 2) + 1) / 2);
     frame_leave(c, reg_range(4, 5));
 }
 
@@ -279,7 +279,7 @@ void f_1a72c(GuestContext* c)
     uint32_t g = setup_state();
     wr8(g + T1 + T_HITS, 0);
     wr32(g + T1 + T_REWARD, 0);
-    hud_call(c, f_1a7e0, 0x21a770, 0, 0, 0);
+    call(c, f_1a7e0, 0x21a770, 0, 0, 0);
     frame_leave(c, reg_range(4, 5));
 }
 
@@ -291,7 +291,7 @@ void f_1a788(GuestContext* c)
     uint32_t g = setup_state();
     wr8(g + T2 + T_HITS, 0);
     wr32(g + T2 + T_REWARD, 0);
-    hud_call(c, f_1a96c, 0x21a7cc, 0, 0, 0);
+    call(c, f_1a96c, 0x21a7cc, 0, 0, 0);
     frame_leave(c, reg_range(4, 5));
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "guest/calls.h"
 #include "guest/functions.h"
 #include "guest/guest.h"
 
@@ -68,9 +69,7 @@ inline void lib_enter(GuestContext* c, uint32_t mask, uint32_t entry, uint32_t l
         c->r[SP] -= locals;
         at += 4;
     }
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, at + 8);
+    stack_check(c, at + 8);
 }
 
 // The frame's exit before a tail call: ldmea fp, {mask, fp, sp, lr}. The caller then branches

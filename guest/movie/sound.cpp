@@ -142,7 +142,7 @@ static uint32_t half_count(uint32_t length)
 // ReplySmallMsg(message, 0, 0, 0), reported when it fails.
 static void reply(GuestContext* c, uint32_t ret, uint32_t msg, uint32_t format, uint32_t text)
 {
-    scheck(c, sswi(c, SND_SWI_REPLY_SMALL_MSG, msg, 0, 0, 0), ret, format, text);
+    scheck(c, swi(c, SND_SWI_REPLY_SMALL_MSG, msg, 0, 0, 0), ret, format, text);
 }
 
 // The thread body of the sound player, entered from the game's thread trampoline with r0 = the
@@ -154,7 +154,7 @@ void f_fb88(GuestContext* c)
     constexpr uint32_t E = 0x20fb88;
     constexpr uint32_t F = 0x20fc38;
     frame_enter(c, reg_range(4, 8), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     c->r[SP] -= 8;  // the copy of the play command's PlayRequest
     uint32_t request = c->r[SP];
     uint32_t task = c->r[0];
@@ -162,7 +162,7 @@ void f_fb88(GuestContext* c)
 
     bl(c, f_ff84, E + 0x28);
     bl(c, f_11e0c, E + 0x2c);
-    sswi(c, SND_SWI_SEND_SIGNAL, task, mask);
+    swi(c, SND_SWI_SEND_SIGNAL, task, mask);
 
     uint32_t pending = uint32_t(-1);
     for (;;) {
@@ -171,12 +171,12 @@ void f_fb88(GuestContext* c)
         if (int32_t(pending) > 0) {
             msg = pending;
         } else {
-            msg = scall(c, SND_WAIT_PORT, E + 0x60, ldr(s + SS_COMMAND_PORT), 0);
+            msg = call_at(c, SND_WAIT_PORT, E + 0x60, ldr(s + SS_COMMAND_PORT), 0);
             if (int32_t(msg) < 0)
                 sreport(c, E + 0x70, F, 0x20fc20, msg);
         }
         pending = uint32_t(-1);
-        uint32_t rec = scall(c, SND_LOOKUP_ITEM, E + 0x90, msg);
+        uint32_t rec = call_at(c, SND_LOOKUP_ITEM, E + 0x90, msg);
         if (rec == 0)
             sreport(c, E + 0xa0, F, 0x20fc64, uint32_t(-1));
         //! A message that is not small is dropped without a reply.
@@ -188,9 +188,9 @@ void f_fb88(GuestContext* c)
         uint32_t arg = ldr(rec + SND_MSG_VALUE2);
         switch (command) {
         case CMD_PLAY:
-            scall(c, SND_MEMCPY, E + 0x100, request, arg, 8);
+            call_at(c, SND_MEMCPY, E + 0x100, request, arg, 8);
             reply(c, E + 0x110, msg, F, 0x20fd2c);
-            pending = sbl(c, f_109d8, E + 0x120, request);
+            pending = call(c, f_109d8, E + 0x120, request);
             break;
         case CMD_PAUSE:
             reply(c, E + 0x140, msg, F, 0x20fe54);
@@ -201,8 +201,8 @@ void f_fb88(GuestContext* c)
         case CMD_STOP:
             bl(c, f_1148c, E + 0x180);
             wr32(s + SS_SILENT_HALVES, 0);
-            sbl(c, f_107e4, E + 0x18c, 0);
-            sbl(c, f_107e4, E + 0x194, 1);
+            call(c, f_107e4, E + 0x18c, 0);
+            call(c, f_107e4, E + 0x194, 1);
             reply(c, E + 0x1a0, msg, F, 0x20fda8);
             break;
         case CMD_RESET:
@@ -231,46 +231,46 @@ void f_ff84(GuestContext* c)
     constexpr uint32_t F1 = 0x20fc38;
     constexpr uint32_t F2 = 0x210288;
     frame_enter(c, reg_range(4, 5), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_A);
 
-    scheck(c, scall(c, SND_OPEN_AUDIO, E + 0x20), E + 0x30, F1, 0x210230);
+    scheck(c, call_at(c, SND_OPEN_AUDIO, E + 0x20), E + 0x30, F1, 0x210230);
 
-    uint32_t sig = sswi(c, SND_SWI_ALLOC_SIGNAL, 0);
+    uint32_t sig = swi(c, SND_SWI_ALLOC_SIGNAL, 0);
     wr32(s + SS_COMMAND_SIGNAL, sig);
     if (int32_t(sig) <= 0)
         sreport(c, E + 0x50, F1, 0x210240, sig);
-    uint32_t port = scall(c, SND_NEW_PORT, E + 0x68, COMMAND_PORT_NAME, 10, sig);
+    uint32_t port = call_at(c, SND_NEW_PORT, E + 0x68, COMMAND_PORT_NAME, 10, sig);
     wr32(s + SS_COMMAND_PORT, port);
     scheck(c, port, E + 0x78, F1, COMMAND_PORT_NAME);
 
-    sig = sswi(c, SND_SWI_ALLOC_SIGNAL, 0);
+    sig = swi(c, SND_SWI_ALLOC_SIGNAL, 0);
     wr32(s + SS_REPLY_SIGNAL, sig);
     if (int32_t(sig) <= 0)
         sreport(c, E + 0x98, F1, 0x210264, sig);
-    sig = sswi(c, SND_SWI_ALLOC_SIGNAL, 0);
+    sig = swi(c, SND_SWI_ALLOC_SIGNAL, 0);
     wr32(s + SS_CANCEL_SIGNAL, sig);
     if (int32_t(sig) <= 0)
         sreport(c, E + 0xb8, F1, 0x21028c, sig);
 
-    port = scall(c, SND_NEW_PORT, E + 0xd0, REPLY_PORT_NAME, 10, ldr(s + SS_REPLY_SIGNAL));
+    port = call_at(c, SND_NEW_PORT, E + 0xd0, REPLY_PORT_NAME, 10, ldr(s + SS_REPLY_SIGNAL));
     wr32(s + SS_REPLY_PORT, port);
     scheck(c, port, E + 0xe0, F2, 0x2102c4);
-    port = scall(c, SND_NEW_PORT, E + 0xf8, CANCEL_PORT_NAME, 11, ldr(s + SS_CANCEL_SIGNAL));
+    port = call_at(c, SND_NEW_PORT, E + 0xf8, CANCEL_PORT_NAME, 11, ldr(s + SS_CANCEL_SIGNAL));
     wr32(s + SS_CANCEL_PORT, port);
     scheck(c, port, E + 0x108, F2, 0x2102fc);
 
-    uint32_t m = scall(c, SND_NEW_SMALL_MSG, E + 0x120, ldr(s + SS_REPLY_PORT));
+    uint32_t m = call_at(c, SND_NEW_SMALL_MSG, E + 0x120, ldr(s + SS_REPLY_PORT));
     wr32(s + SS_MARK_MSG, m);
     scheck(c, m, E + 0x130, F2, 0x210320);
-    m = scall(c, SND_NEW_SMALL_MSG, E + 0x148, ldr(s + SS_REPLY_PORT));
+    m = call_at(c, SND_NEW_SMALL_MSG, E + 0x148, ldr(s + SS_REPLY_PORT));
     wr32(s + SS_REQUEST_MSG, m);
     scheck(c, m, E + 0x158, F2, 0x210330);
-    m = scall(c, SND_NEW_SMALL_MSG, E + 0x170, ldr(s + SS_CANCEL_PORT));
+    m = call_at(c, SND_NEW_SMALL_MSG, E + 0x170, ldr(s + SS_CANCEL_PORT));
     wr32(s + SS_CANCEL_MSG, m);
     scheck(c, m, E + 0x180, F2, 0x210330);
 
-    uint32_t cue = sswi(c, SND_SWI_CREATE_SIZED_ITEM, 0x405, 0, 0);
+    uint32_t cue = swi(c, SND_SWI_CREATE_SIZED_ITEM, 0x405, 0, 0);
     wr32(s + SS_CUE, cue);
     scheck(c, cue, E + 0x1a0, F2, 0x210358);
 
@@ -287,22 +287,22 @@ void f_1038c(GuestContext* c)
     constexpr uint32_t E = 0x21038c;
     constexpr uint32_t F = 0x210288;
     frame_enter(c, reg_range(4, 6), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_A);
 
-    uint32_t clock = scall(c, SND_OWN_AUDIO_CLOCK, E + 0x20);
+    uint32_t clock = call_at(c, SND_OWN_AUDIO_CLOCK, E + 0x20);
     wr32(s + SS_CLOCK, clock);
     scheck(c, clock, E + 0x30, F, 0x2104d4);
-    scheck(c, sswi(c, SND_SWI_SET_AUDIO_RATE, clock, ldr(AUDIO_RATE_WORD)), E + 0x50, F,
+    scheck(c, swi(c, SND_SWI_SET_AUDIO_RATE, clock, ldr(AUDIO_RATE_WORD)), E + 0x50, F,
            0x2104f4);
     wr32(s + SS_TICKS_PER_SECOND, TICKS_PER_SECOND);
 
     bl(c, f_115d8, E + 0x68);
-    uint32_t tmpl = scall(c, SND_LOAD_INS_TEMPLATE, E + 0x78, TEMPLATE_NAME, 0);
+    uint32_t tmpl = call_at(c, SND_LOAD_INS_TEMPLATE, E + 0x78, TEMPLATE_NAME, 0);
     wr32(s + SS_TEMPLATE, tmpl);
     scheck(c, tmpl, E + 0x88, F, 0x210520);
 
-    uint32_t v = sbl(c, f_11e48, E + 0xa0, ldr(s + SS_MIXER), 0);
+    uint32_t v = call(c, f_11e48, E + 0xa0, ldr(s + SS_MIXER), 0);
     wr32(s + SS_VOICE0, v);
     //! The stream voice is not checked: a voice that could not be made reads guest address 0.
     wr32(s + SS_STREAM_INSTRUMENT, ldr(v + SV_INSTRUMENT));
@@ -312,7 +312,7 @@ void f_1038c(GuestContext* c)
 
     wr32(s + SS_VOICES, 0);
     for (uint32_t k = 0; k < 2; k++) {
-        v = sbl(c, f_11e48, E + 0xe0, ldr(s + SS_MIXER), k + 1);
+        v = call(c, f_11e48, E + 0xe0, ldr(s + SS_MIXER), k + 1);
         // A voice that could not be made stays out of the list.
         if (v == 0)
             continue;
@@ -324,7 +324,7 @@ void f_1038c(GuestContext* c)
     wr32(s + SS_UNUSED_B, 0);
 
     bl(c, f_11820, E + 0x120);
-    sbl(c, f_4124, E + 0x138, ldr(s + SS_TEMPLATE), ldr(s + SS_MIXER), 7, 6);
+    call(c, f_4124, E + 0x138, ldr(s + SS_TEMPLATE), ldr(s + SS_MIXER), 7, 6);
     frame_leave(c, reg_range(4, 6));
 }
 
@@ -334,8 +334,8 @@ void f_1038c(GuestContext* c)
 // divisions are the guest's signed ones. Waits only while the stream audio runs.
 static uint32_t half_wait(GuestContext* c, uint32_t s, uint32_t h, uint32_t ret)
 {
-    uint32_t pos = sswi(c, SND_SWI_WHERE_ATTACHMENT, ldr(s + SS_STREAM_ATTACHMENT));
-    uint32_t now = scall(c, SND_AUDIO_TIME, ret);
+    uint32_t pos = swi(c, SND_SWI_WHERE_ATTACHMENT, ldr(s + SS_STREAM_ATTACHMENT));
+    uint32_t now = call_at(c, SND_AUDIO_TIME, ret);
     uint32_t playing_end = h != 0 ? HALF_BYTES : SAMPLE_BYTES;
     uint32_t written_start = h != 0 ? SAMPLE_BYTES : HALF_BYTES;
     while (ldr(s + SS_RUNNING) != 0 &&
@@ -343,9 +343,9 @@ static uint32_t half_wait(GuestContext* c, uint32_t s, uint32_t h, uint32_t ret)
         int32_t wait = sdiv(c, ret + 8, int32_t(playing_end - pos) *
                                             int32_t(ldr(s + SS_TICKS_PER_SECOND)),
                             FRAMES_PER_SECOND);
-        scall(c, SND_SLEEP_UNTIL, ret + 16, ldr(s + SS_CUE), now + MARGIN + uint32_t(wait));
-        pos = sswi(c, SND_SWI_WHERE_ATTACHMENT, ldr(s + SS_STREAM_ATTACHMENT));
-        now = scall(c, SND_AUDIO_TIME, ret + 24);
+        call_at(c, SND_SLEEP_UNTIL, ret + 16, ldr(s + SS_CUE), now + MARGIN + uint32_t(wait));
+        pos = swi(c, SND_SWI_WHERE_ATTACHMENT, ldr(s + SS_STREAM_ATTACHMENT));
+        now = call_at(c, SND_AUDIO_TIME, ret + 24);
     }
     int32_t ahead = sdiv(c, ret + 32,
                          int32_t(written_start - pos) * int32_t(ldr(s + SS_TICKS_PER_SECOND)),
@@ -360,7 +360,7 @@ void f_105cc(GuestContext* c)
 {
     constexpr uint32_t E = 0x2105cc;
     frame_enter(c, reg_range(4, 8), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_B);
     uint32_t h = c->r[0];
     uint32_t src = c->r[1];
@@ -369,9 +369,9 @@ void f_105cc(GuestContext* c)
     uint32_t dest = ldr(s + SS_STREAM_DATA) + (h != 0 ? 0 : HALF_BYTES);
     n = int32_t(n) < 0 ? 0 : n > HALF_BYTES ? HALF_BYTES : n;
     if (n > 0)
-        scall(c, SND_MEMCPY, E + 0x180, dest, src, n);
+        call_at(c, SND_MEMCPY, E + 0x180, dest, src, n);
     if (HALF_BYTES - n > 0)
-        scall(c, SND_MEMSET, E + 0x1a0, dest + n, 0, HALF_BYTES - n);
+        call_at(c, SND_MEMSET, E + 0x1a0, dest + n, 0, HALF_BYTES - n);
     c->r[0] = deadline;
     frame_leave(c, reg_range(4, 8));
 }
@@ -384,14 +384,14 @@ void f_107e4(GuestContext* c)
 {
     constexpr uint32_t E = 0x2107e4;
     frame_enter(c, reg_range(4, 6), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_B);
     uint32_t h = c->r[0];
     uint32_t deadline = half_wait(c, s, h, E + 0x40);
     uint32_t silent = ldr(s + SS_SILENT_HALVES);
     if (int32_t(silent) < 2) {
         uint32_t dest = ldr(s + SS_STREAM_DATA) + (h != 0 ? 0 : HALF_BYTES);
-        scall(c, SND_MEMSET, E + 0x180, dest, 0, HALF_BYTES);
+        call_at(c, SND_MEMSET, E + 0x180, dest, 0, HALF_BYTES);
     }
     wr32(s + SS_SILENT_HALVES, silent + 1);
     c->r[0] = deadline;
@@ -409,11 +409,11 @@ struct PlayState {
 // the command loop. Returns 0 when play goes on.
 static uint32_t play_message(GuestContext* c, PlayState& st, uint32_t m, uint32_t ret)
 {
-    uint32_t rec = scall(c, SND_LOOKUP_ITEM, ret, m);
+    uint32_t rec = call_at(c, SND_LOOKUP_ITEM, ret, m);
     if (rec == 0)
         sreport(c, ret + 8, 0x210a7c, 0x210aa8, uint32_t(-1));
     if (ldr(rec + SND_MSG_VALUE1) == CMD_PAUSE) {
-        sbl(c, f_10f34, ret + 16, st.started, m);
+        call(c, f_10f34, ret + 16, st.started, m);
         st.h = st.started;
         st.p = 1;
         return 0;
@@ -433,7 +433,7 @@ void f_109d8(GuestContext* c)
     constexpr uint32_t E = 0x2109d8;
     constexpr uint32_t F = 0x210a7c;
     frame_enter(c, reg_range(4, 10), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     c->r[SP] -= 16;
     uint32_t mark = c->r[SP];       // VideoSyncMark {deadline, timecode}
     uint32_t mword = c->r[SP] + 8;  // the message word of the fetches
@@ -442,7 +442,7 @@ void f_109d8(GuestContext* c)
     uint32_t result = 0;
 
     for (;;) {
-        uint32_t m = sswi(c, SND_SWI_GET_MSG, ldr(s + SS_COMMAND_PORT));
+        uint32_t m = swi(c, SND_SWI_GET_MSG, ldr(s + SS_COMMAND_PORT));
         if (int32_t(m) < 0)
             sreport(c, E + 0x50, F, 0x210a60, m);
         if (int32_t(m) > 0 && (result = play_message(c, st, m, E + 0x60)) != 0)
@@ -455,7 +455,7 @@ void f_109d8(GuestContext* c)
         if (st.ended == 0) {
             for (;;) {
                 wr32(mword, 0);
-                c1 = sbl(c, f_11a64, E + 0xa0, mword);
+                c1 = call(c, f_11a64, E + 0xa0, mword);
                 m = ldr(mword);
                 //! A command that ends play leaves unreleased a chunk that the reader had
                 //! already handed out.
@@ -470,36 +470,36 @@ void f_109d8(GuestContext* c)
 
         if (c1 != 0) {
             uint32_t cur = ldr(CURRENT_TIMECODE_WORD);
-            uint32_t tc = scall(c, SND_BE_WORD, E + 0x100, c1 + AC_TIMECODE);
+            uint32_t tc = call_at(c, SND_BE_WORD, E + 0x100, c1 + AC_TIMECODE);
             if (tc != ldr(cur)) {
                 wr32(cur, tc);
                 scheck(c,
-                       sswi(c, SND_SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)),
-                            ldr(s + SS_REQUEST_MSG), STREAM_NEW_TIMECODE, 0),
+                       swi(c, SND_SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)),
+                           ldr(s + SS_REQUEST_MSG), STREAM_NEW_TIMECODE, 0),
                        E + 0x120, F, 0x210cb0);
-                scall(c, SND_WAIT_REPLY, E + 0x130, ldr(s + SS_REQUEST_MSG),
-                      ldr(s + SS_REPLY_PORT));
+                call_at(c, SND_WAIT_REPLY, E + 0x130, ldr(s + SS_REQUEST_MSG),
+                        ldr(s + SS_REPLY_PORT));
             }
-            if (sbl(c, f_119a0, E + 0x140, c1) != 0) {
+            if (call(c, f_119a0, E + 0x140, c1) != 0) {
                 if (st.started == 0) {
-                    bl(c, f_1148c, E + 0x150);
-                    bl(c, f_112c4, E + 0x154);
-                    st.started = 1;
+                     bl(c, f_1148c, E + 0x150);
+                     bl(c, f_112c4, E + 0x154);
+                     st.started = 1;
                 }
-                deadline = sbl(c, f_105cc, E + 0x170, st.h, c1 + AC_SAMPLES,
-                               chunk_length(c1) - 8);
+                deadline = call(c, f_105cc, E + 0x170, st.h, c1 + AC_SAMPLES,
+                                chunk_length(c1) - 8);
                 st.h = 1 - st.h;
             } else {
-                deadline = scall(c, SND_AUDIO_TIME, E + 0x180);
+                deadline = call_at(c, SND_AUDIO_TIME, E + 0x180);
             }
-            sbl(c, f_11d60, E + 0x190, c1);
+            call(c, f_11d60, E + 0x190, c1);
             bl(c, f_128e8, E + 0x194);
             wr8(new_half, 0);
             st.p = 0;
 
             for (;;) {
                 wr32(mword, 0);
-                uint32_t c2 = sbl(c, f_11a64, E + 0x1b0, mword);
+                uint32_t c2 = call(c, f_11a64, E + 0x1b0, mword);
                 m = ldr(mword);
                 if (m != 0 && (result = play_message(c, st, m, E + 0x1d0)) != 0)
                     break;
@@ -508,16 +508,16 @@ void f_109d8(GuestContext* c)
                         break;
                     continue;
                 }
-                uint32_t tc2 = scall(c, SND_BE_WORD, E + 0x200, c2 + AC_TIMECODE);
+                uint32_t tc2 = call_at(c, SND_BE_WORD, E + 0x200, c2 + AC_TIMECODE);
                 if (tc2 != tc)
                     sprint(c, 0x210e10, tc);
                 if (st.p == 0)
-                    sbl(c, f_124e4, E + 0x220, c2, st.h);
-                sbl(c, f_11d60, E + 0x230, c2);
+                    call(c, f_124e4, E + 0x220, c2, st.h);
+                call(c, f_11d60, E + 0x230, c2);
             }
             if (result != 0)
                 break;
-            sbl(c, f_1272c, E + 0x240, st.h);
+            call(c, f_1272c, E + 0x240, st.h);
         } else {
             if (st.started == 0) {
                 bl(c, f_1148c, E + 0x260);
@@ -526,12 +526,12 @@ void f_109d8(GuestContext* c)
             }
             // Silent halves alternate with the chunk halves through the same selector, so that
             // the first silent half never zeroes the half that still holds the last chunk.
-            deadline = sbl(c, f_107e4, E + 0x270, st.h);
+            deadline = call(c, f_107e4, E + 0x270, st.h);
             st.h = 1 - st.h;
             if (int32_t(ldr(s + SS_SILENT_HALVES)) >= 2 && st.ended == 0) {
                 uint32_t task = ldr(st.request);
                 if (int32_t(task) > 0)
-                    sswi(c, SND_SWI_SEND_SIGNAL, task, ldr(st.request + 4));
+                    swi(c, SND_SWI_SEND_SIGNAL, task, ldr(st.request + 4));
                 st.ended = 1;
             }
         }
@@ -539,10 +539,10 @@ void f_109d8(GuestContext* c)
         wr32(mark, deadline);
         wr32(mark + 4, ldr(ldr(CURRENT_TIMECODE_WORD)));
         scheck(c,
-               sswi(c, SND_SWI_SEND_SMALL_MSG, ldr(ldr(VIDEO_PORT_WORD)), ldr(s + SS_MARK_MSG),
-                    VIDEO_SYNC_MARK, mark),
+               swi(c, SND_SWI_SEND_SMALL_MSG, ldr(ldr(VIDEO_PORT_WORD)), ldr(s + SS_MARK_MSG),
+                   VIDEO_SYNC_MARK, mark),
                E + 0x2c0, 0x210f14, 0x210f00);
-        scall(c, SND_WAIT_REPLY, E + 0x2d0, ldr(s + SS_MARK_MSG), ldr(s + SS_REPLY_PORT));
+        call_at(c, SND_WAIT_REPLY, E + 0x2d0, ldr(s + SS_MARK_MSG), ldr(s + SS_REPLY_PORT));
         st.marks++;
     }
     c->r[0] = result;
@@ -559,31 +559,31 @@ void f_10f34(GuestContext* c)
     constexpr uint32_t E = 0x210f34;
     constexpr uint32_t F = 0x210f14;
     frame_enter(c, reg_range(4, 7), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_B);
     uint32_t started = c->r[0] & 0xff;
     uint32_t msg = c->r[1];
 
     if (started) {
-        scheck(c, sswi(c, SND_SWI_STOP_INSTRUMENT, ldr(s + SS_STREAM_INSTRUMENT), 0), E + 0x90,
+        scheck(c, swi(c, SND_SWI_STOP_INSTRUMENT, ldr(s + SS_STREAM_INSTRUMENT), 0), E + 0x90,
                F, 0x210fc4);
-        scall(c, SND_MEMSET, E + 0xa0, ldr(s + SS_STREAM_DATA), 0, SAMPLE_BYTES);
+        call_at(c, SND_MEMSET, E + 0xa0, ldr(s + SS_STREAM_DATA), 0, SAMPLE_BYTES);
         for (uint32_t v = ldr(s + SS_VOICES); v != 0; v = ldr(v + SV_NEXT)) {
-            scheck(c, sswi(c, SND_SWI_STOP_INSTRUMENT, ldr(v + SV_INSTRUMENT), 0), E + 0x100,
+            scheck(c, swi(c, SND_SWI_STOP_INSTRUMENT, ldr(v + SV_INSTRUMENT), 0), E + 0x100,
                    F, 0x211034);
-            scall(c, SND_MEMSET, E + 0x110, ldr(v + SV_DATA), 0, SAMPLE_BYTES);
+            call_at(c, SND_MEMSET, E + 0x110, ldr(v + SV_DATA), 0, SAMPLE_BYTES);
         }
     }
     bl(c, f_4a24, E + 0x1a0);
     reply(c, E + 0x1b0, msg, F, 0x2110ec);
 
     for (;;) {
-        uint32_t m = scall(c, SND_WAIT_PORT, E + 0x1d0, ldr(s + SS_COMMAND_PORT), 0);
+        uint32_t m = call_at(c, SND_WAIT_PORT, E + 0x1d0, ldr(s + SS_COMMAND_PORT), 0);
         scheck(c, m, E + 0x1e0, F, 0x211110);
-        uint32_t rec = scall(c, SND_LOOKUP_ITEM, E + 0x1f0, m);
+        uint32_t rec = call_at(c, SND_LOOKUP_ITEM, E + 0x1f0, m);
         if (rec == 0) {
             sprint(c, F, ldr(PAUSE_LOOKUP_TEXT_WORD));
-            scall(c, SND_PRINT_ERROR, E + 0x210, uint32_t(-1));
+            call_at(c, SND_PRINT_ERROR, E + 0x210, uint32_t(-1));
         }
         uint32_t command = ldr(rec + SND_MSG_VALUE1);
         //! Every other command is replied and lost: a stop or play sent during a pause has no
@@ -596,10 +596,10 @@ void f_10f34(GuestContext* c)
     }
 
     if (started) {
-        scheck(c, sswi(c, SND_SWI_START_INSTRUMENT, ldr(s + SS_STREAM_INSTRUMENT), 0), E + 0x2e0,
+        scheck(c, swi(c, SND_SWI_START_INSTRUMENT, ldr(s + SS_STREAM_INSTRUMENT), 0), E + 0x2e0,
                F, 0x211228);
         for (uint32_t v = ldr(s + SS_VOICES); v != 0; v = ldr(v + SV_NEXT))
-            scheck(c, sswi(c, SND_SWI_START_INSTRUMENT, ldr(v + SV_INSTRUMENT), 0), E + 0x330,
+            scheck(c, swi(c, SND_SWI_START_INSTRUMENT, ldr(v + SV_INSTRUMENT), 0), E + 0x330,
                    F, 0x211284);
     }
     frame_leave(c, reg_range(4, 7));
@@ -612,17 +612,17 @@ void f_112c4(GuestContext* c)
 {
     constexpr uint32_t E = 0x2112c4;
     frame_enter(c, reg_range(4, 5), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_B);
     if (ldr(s + SS_RUNNING) == 0) {
         sknob(c, E + 0x40, ldr(s + SS_STREAM_INSTRUMENT), STREAM_LEVEL_NAME, VOICE_LEVEL,
               0x210f14, 0x211404, 0x211418, 0x211434);
-        scheck(c, sswi(c, SND_SWI_START_INSTRUMENT, ldr(s + SS_STREAM_INSTRUMENT), 0), E + 0x90,
+        scheck(c, swi(c, SND_SWI_START_INSTRUMENT, ldr(s + SS_STREAM_INSTRUMENT), 0), E + 0x90,
                0x211430, 0x21144c);
         wr32(s + SS_RUNNING, 1);
         wr32(s + SS_SILENT_HALVES, 0);
         for (uint32_t v = ldr(s + SS_VOICES); v != 0; v = ldr(v + SV_NEXT))
-            scheck(c, sswi(c, SND_SWI_START_INSTRUMENT, ldr(v + SV_INSTRUMENT), 0), E + 0xd0,
+            scheck(c, swi(c, SND_SWI_START_INSTRUMENT, ldr(v + SV_INSTRUMENT), 0), E + 0xd0,
                    0x211430, 0x21145c);
     }
     frame_leave(c, reg_range(4, 5));
@@ -634,13 +634,13 @@ void f_1148c(GuestContext* c)
 {
     constexpr uint32_t E = 0x21148c;
     frame_enter(c, reg_range(4, 5), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_B);
     if (ldr(s + SS_RUNNING) != 0) {
-        scheck(c, sswi(c, SND_SWI_STOP_INSTRUMENT, ldr(s + SS_STREAM_INSTRUMENT), 0), E + 0x40,
+        scheck(c, swi(c, SND_SWI_STOP_INSTRUMENT, ldr(s + SS_STREAM_INSTRUMENT), 0), E + 0x40,
                0x211430, 0x2114f4);
         for (uint32_t v = ldr(s + SS_VOICES); v != 0; v = ldr(v + SV_NEXT))
-            scheck(c, sswi(c, SND_SWI_STOP_INSTRUMENT, ldr(v + SV_INSTRUMENT), 0), E + 0x80,
+            scheck(c, swi(c, SND_SWI_STOP_INSTRUMENT, ldr(v + SV_INSTRUMENT), 0), E + 0x80,
                    0x211430, 0x2114f4);
         wr32(s + SS_RUNNING, 0);
     }
@@ -654,9 +654,9 @@ void f_115d8(GuestContext* c)
     constexpr uint32_t E = 0x2115d8;
     constexpr uint32_t F = 0x211430;
     frame_enter(c, reg_range(4, 8), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_B);
-    uint32_t mixer = scall(c, SND_LOAD_INSTRUMENT, E + 0x20, MIXER_NAME, 0, 0);
+    uint32_t mixer = call_at(c, SND_LOAD_INSTRUMENT, E + 0x20, MIXER_NAME, 0, 0);
     wr32(s + SS_MIXER, mixer);
     scheck(c, mixer, E + 0x30, F, 0x21164c);
     for (uint32_t k = 0; k < 8; k++) {
@@ -664,16 +664,16 @@ void f_115d8(GuestContext* c)
         uint32_t right = ldr(RIGHT_GAIN_NAME_WORD);
         wr8(left + 8, 0x30 + k);
         wr8(right + 9, 0x30 + k);
-        uint32_t k1 = scall(c, SND_GRAB_KNOB, E + 0x70, ldr(s + SS_MIXER), left);
+        uint32_t k1 = call_at(c, SND_GRAB_KNOB, E + 0x70, ldr(s + SS_MIXER), left);
         scheck(c, k1, E + 0x80, F, 0x211790);
-        uint32_t k2 = scall(c, SND_GRAB_KNOB, E + 0x90, ldr(s + SS_MIXER), right);
+        uint32_t k2 = call_at(c, SND_GRAB_KNOB, E + 0x90, ldr(s + SS_MIXER), right);
         scheck(c, k2, E + 0xa0, F, 0x211790);
-        scheck(c, sswi(c, SND_SWI_TWEAK_KNOB, k1, 0), E + 0xc0, F, 0x2117a4);
-        scheck(c, sswi(c, SND_SWI_TWEAK_KNOB, k2, 0), E + 0xe0, F, 0x2117a4);
-        scheck(c, scall(c, SND_DELETE_AUDIO_ITEM, E + 0xf0, k1), E + 0x100, F, 0x2117bc);
-        scheck(c, scall(c, SND_DELETE_AUDIO_ITEM, E + 0x110, k2), E + 0x120, F, 0x2117bc);
+        scheck(c, swi(c, SND_SWI_TWEAK_KNOB, k1, 0), E + 0xc0, F, 0x2117a4);
+        scheck(c, swi(c, SND_SWI_TWEAK_KNOB, k2, 0), E + 0xe0, F, 0x2117a4);
+        scheck(c, call_at(c, SND_DELETE_AUDIO_ITEM, E + 0xf0, k1), E + 0x100, F, 0x2117bc);
+        scheck(c, call_at(c, SND_DELETE_AUDIO_ITEM, E + 0x110, k2), E + 0x120, F, 0x2117bc);
     }
-    scheck(c, sswi(c, SND_SWI_START_INSTRUMENT, ldr(s + SS_MIXER), 0), E + 0x160, F, 0x21144c);
+    scheck(c, swi(c, SND_SWI_START_INSTRUMENT, ldr(s + SS_MIXER), 0), E + 0x160, F, 0x21144c);
     frame_leave(c, reg_range(4, 8));
 }
 
@@ -684,23 +684,23 @@ void f_11820(GuestContext* c)
     constexpr uint32_t E = 0x211820;
     constexpr uint32_t F = 0x211978;
     frame_enter(c, reg_range(4, 8), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_B);
     for (uint32_t k = 0; k < 8; k++) {
         uint32_t left = ldr(LEFT_GAIN_NAME_WORD);
         uint32_t right = ldr(RIGHT_GAIN_NAME_WORD);
         wr8(left + 8, 0x30 + k);
         wr8(right + 9, 0x30 + k);
-        uint32_t k1 = scall(c, SND_GRAB_KNOB, E + 0x50, ldr(s + SS_MIXER), left);
+        uint32_t k1 = call_at(c, SND_GRAB_KNOB, E + 0x50, ldr(s + SS_MIXER), left);
         scheck(c, k1, E + 0x60, F, 0x211790);
-        uint32_t k2 = scall(c, SND_GRAB_KNOB, E + 0x70, ldr(s + SS_MIXER), right);
+        uint32_t k2 = call_at(c, SND_GRAB_KNOB, E + 0x70, ldr(s + SS_MIXER), right);
         scheck(c, k2, E + 0x80, F, 0x211790);
-        scheck(c, sswi(c, SND_SWI_TWEAK_KNOB, k1, ldr(ldr(LEFT_GAIN_TABLE_WORD) + 4 * k)),
+        scheck(c, swi(c, SND_SWI_TWEAK_KNOB, k1, ldr(ldr(LEFT_GAIN_TABLE_WORD) + 4 * k)),
                E + 0xa0, F, 0x2117a4);
-        scheck(c, sswi(c, SND_SWI_TWEAK_KNOB, k2, ldr(ldr(RIGHT_GAIN_TABLE_WORD) + 4 * k)),
+        scheck(c, swi(c, SND_SWI_TWEAK_KNOB, k2, ldr(ldr(RIGHT_GAIN_TABLE_WORD) + 4 * k)),
                E + 0xc0, F, 0x2117a4);
-        scheck(c, scall(c, SND_DELETE_AUDIO_ITEM, E + 0xd0, k1), E + 0xe0, F, 0x2117bc);
-        scheck(c, scall(c, SND_DELETE_AUDIO_ITEM, E + 0xf0, k2), E + 0x100, F, 0x2117bc);
+        scheck(c, call_at(c, SND_DELETE_AUDIO_ITEM, E + 0xd0, k1), E + 0xe0, F, 0x2117bc);
+        scheck(c, call_at(c, SND_DELETE_AUDIO_ITEM, E + 0xf0, k2), E + 0x100, F, 0x2117bc);
     }
     frame_leave(c, reg_range(4, 8));
 }
@@ -712,7 +712,7 @@ void f_119a0(GuestContext* c)
 {
     constexpr uint32_t E = 0x2119a0;
     frame_enter(c, regs(4), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t chunk = c->r[0];
     uint32_t type = rd8(chunk);
     uint32_t rate = rd8(chunk + AC_RATE) << 8 | rd8(chunk + AC_RATE + 1);
@@ -738,7 +738,7 @@ void f_11a64(GuestContext* c)
     constexpr uint32_t E = 0x211a64;
     constexpr uint32_t F = 0x211978;
     frame_enter(c, reg_range(4, 9), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_B);
     uint32_t mword = c->r[0];
     uint32_t result = 0;
@@ -749,34 +749,34 @@ void f_11a64(GuestContext* c)
     }
     uint32_t reader = ldr(ldr(READER_PORT_WORD));
     uint32_t req = ldr(s + SS_REQUEST_MSG);
-    scheck(c, sswi(c, SND_SWI_SEND_SMALL_MSG, reader, req, STREAM_AUDIO_GET, 0), E + 0x60, F,
+    scheck(c, swi(c, SND_SWI_SEND_SMALL_MSG, reader, req, STREAM_AUDIO_GET, 0), E + 0x60, F,
            0x211b74);
-    uint32_t masks = ldr(scall(c, SND_LOOKUP_ITEM, E + 0x70, ldr(s + SS_COMMAND_PORT)) +
+    uint32_t masks = ldr(call_at(c, SND_LOOKUP_ITEM, E + 0x70, ldr(s + SS_COMMAND_PORT)) +
                          SND_PORT_SIGNAL) |
-                     ldr(scall(c, SND_LOOKUP_ITEM, E + 0x80, ldr(s + SS_REPLY_PORT)) +
+                     ldr(call_at(c, SND_LOOKUP_ITEM, E + 0x80, ldr(s + SS_REPLY_PORT)) +
                          SND_PORT_SIGNAL);
     while (ldr(mword) == 0) {
-        scheck(c, sswi(c, SND_SWI_WAIT_SIGNAL, masks), E + 0xa0, F, 0x211b94);
-        uint32_t r = sswi(c, SND_SWI_GET_MSG, ldr(s + SS_REPLY_PORT));
+        scheck(c, swi(c, SND_SWI_WAIT_SIGNAL, masks), E + 0xa0, F, 0x211b94);
+        uint32_t r = swi(c, SND_SWI_GET_MSG, ldr(s + SS_REPLY_PORT));
         if (r == req) {
-            uint32_t rec = scall(c, SND_LOOKUP_ITEM, E + 0xc0, req);
+            uint32_t rec = call_at(c, SND_LOOKUP_ITEM, E + 0xc0, req);
             if (rec == 0) {
                 sprint(c, F, 0x211bd8);
-                scall(c, SND_PRINT_ERROR, E + 0xd0, uint32_t(-1));
+                call_at(c, SND_PRINT_ERROR, E + 0xd0, uint32_t(-1));
             }
             result = ldr(rec + SND_MSG_VALUE1);
             break;
         }
         scheck(c, r, E + 0xf0, F, 0x211cc4);
-        uint32_t x = sswi(c, SND_SWI_GET_MSG, ldr(s + SS_COMMAND_PORT));
+        uint32_t x = swi(c, SND_SWI_GET_MSG, ldr(s + SS_COMMAND_PORT));
         if (int32_t(x) > 0) {
             scheck(c,
-                   sswi(c, SND_SWI_SEND_SMALL_MSG, reader, ldr(s + SS_CANCEL_MSG),
-                        STREAM_CANCEL_GET, req),
+                   swi(c, SND_SWI_SEND_SMALL_MSG, reader, ldr(s + SS_CANCEL_MSG),
+                       STREAM_CANCEL_GET, req),
                    E + 0x120, F, 0x211b74);
-            scall(c, SND_WAIT_REPLY, E + 0x130, ldr(s + SS_CANCEL_MSG), ldr(s + SS_CANCEL_PORT));
-            scall(c, SND_WAIT_REPLY, E + 0x140, req, ldr(s + SS_REPLY_PORT));
-            result = ldr(scall(c, SND_LOOKUP_ITEM, E + 0x150, req) + SND_MSG_VALUE1);
+            call_at(c, SND_WAIT_REPLY, E + 0x130, ldr(s + SS_CANCEL_MSG), ldr(s + SS_CANCEL_PORT));
+            call_at(c, SND_WAIT_REPLY, E + 0x140, req, ldr(s + SS_REPLY_PORT));
+            result = ldr(call_at(c, SND_LOOKUP_ITEM, E + 0x150, req) + SND_MSG_VALUE1);
             wr32(mword, x);
         } else {
             scheck(c, x, E + 0x170, F, 0x211cc4);
@@ -792,14 +792,14 @@ void f_11d60(GuestContext* c)
 {
     constexpr uint32_t E = 0x211d60;
     frame_enter(c, regs(4), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_C);
     uint32_t chunk = c->r[0];
     scheck(c,
-           sswi(c, SND_SWI_SEND_SMALL_MSG, ldr(ldr(RELEASE_PORT_WORD)), ldr(s + SS_REQUEST_MSG),
-                STREAM_AUDIO_RELEASE, chunk),
+           swi(c, SND_SWI_SEND_SMALL_MSG, ldr(ldr(RELEASE_PORT_WORD)), ldr(s + SS_REQUEST_MSG),
+               STREAM_AUDIO_RELEASE, chunk),
            E + 0x40, 0x211df8, 0x211dd4);
-    scall(c, SND_WAIT_REPLY, E + 0x50, ldr(s + SS_REQUEST_MSG), ldr(s + SS_REPLY_PORT));
+    call_at(c, SND_WAIT_REPLY, E + 0x50, ldr(s + SS_REQUEST_MSG), ldr(s + SS_REPLY_PORT));
     frame_leave(c, regs(4));
 }
 
@@ -809,7 +809,7 @@ void f_11e0c(GuestContext* c)
 {
     constexpr uint32_t E = 0x211e0c;
     frame_enter(c, regs(4), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     bl(c, f_1148c, E + 0x18);
     wr32(sound_state(SOUND_STATE_WORD_C) + SS_SILENT_HALVES, 0);
     frame_leave(c, regs(4));
@@ -826,16 +826,16 @@ void f_11e48(GuestContext* c)
     constexpr uint32_t F = 0x211df8;
     constexpr uint32_t F9 = 0x212358;
     frame_enter(c, reg_range(4, 9), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_C);
     uint32_t mixer = c->r[0];
     uint32_t input = c->r[1];
 
-    uint32_t inst = scall(c, SND_ALLOC_INSTRUMENT, E + 0x30, ldr(s + SS_TEMPLATE), 100);
+    uint32_t inst = call_at(c, SND_ALLOC_INSTRUMENT, E + 0x30, ldr(s + SS_TEMPLATE), 100);
     scheck(c, inst, E + 0x40, F, 0x212004);
     sknob(c, E + 0x60, inst, FREQUENCY_NAME, VOICE_FREQUENCY, F, 0x212030, 0x21203c, 0x212058);
     sknob(c, E + 0xa0, inst, ldr(LEVEL_NAME_WORD), 0, F, 0x212068, 0x212084, 0x2120a0);
-    scheck(c, sswi(c, SND_SWI_STOP_INSTRUMENT, inst, 0), E + 0xe0, F, 0x2120c0);
+    scheck(c, swi(c, SND_SWI_STOP_INSTRUMENT, inst, 0), E + 0xe0, F, 0x2120c0);
 
     uint32_t name = ldr(INPUT_NAME_WORD);
     if (input >= 10) {
@@ -845,25 +845,25 @@ void f_11e48(GuestContext* c)
         wr8(name + 5, 0x30 + input);
         wr8(name + 6, 0);
     }
-    scheck(c, sswi(c, SND_SWI_CONNECT, inst, OUTPUT_NAME, mixer, name), E + 0x140, F, 0x2122d8);
+    scheck(c, swi(c, SND_SWI_CONNECT, inst, OUTPUT_NAME, mixer, name), E + 0x140, F, 0x2122d8);
 
-    uint32_t sample = scall(c, SND_MAKE_SAMPLE, E + 0x150, SAMPLE_BYTES, s);
+    uint32_t sample = call_at(c, SND_MAKE_SAMPLE, E + 0x150, SAMPLE_BYTES, s);
     scheck(c, sample, E + 0x160, F, 0x2122f8);
     uint32_t tags = ldr(ITEM_INFO_TAGS_WORD);
-    scheck(c, scall(c, SND_AUDIO_ITEM_INFO, E + 0x170, sample, tags), E + 0x180, F, 0x212314);
+    scheck(c, call_at(c, SND_AUDIO_ITEM_INFO, E + 0x170, sample, tags), E + 0x180, F, 0x212314);
     uint32_t data = ldr(tags + 4);
-    scall(c, SND_MEMSET, E + 0x190, data, 0, SAMPLE_BYTES);
-    uint32_t att = scall(c, SND_ATTACH_SAMPLE, E + 0x1a0, inst, sample, 0);
+    call_at(c, SND_MEMSET, E + 0x190, data, 0, SAMPLE_BYTES);
+    uint32_t att = call_at(c, SND_ATTACH_SAMPLE, E + 0x1a0, inst, sample, 0);
     scheck(c, att, E + 0x1b0, F, 0x212328);
 
-    scheck(c, sswi(c, SND_SWI_START_INSTRUMENT, inst, 0), E + 0x1d0, F9, 0x212338);
-    uint32_t timer = scall(c, SND_TIMER_IOREQ, E + 0x1e0);
+    scheck(c, swi(c, SND_SWI_START_INSTRUMENT, inst, 0), E + 0x1d0, F9, 0x212338);
+    uint32_t timer = call_at(c, SND_TIMER_IOREQ, E + 0x1e0);
     scheck(c, timer, E + 0x1f0, F9, 0x21235c);
-    scheck(c, scall(c, SND_VBL_WAIT, E + 0x200, timer, 1), E + 0x210, F9, 0x212378);
-    scheck(c, scall(c, SND_DELETE_AUDIO_ITEM, E + 0x220, timer), E + 0x230, F9, 0x212390);
-    scheck(c, sswi(c, SND_SWI_STOP_INSTRUMENT, inst, 0), E + 0x250, F9, 0x2123ac);
+    scheck(c, call_at(c, SND_VBL_WAIT, E + 0x200, timer, 1), E + 0x210, F9, 0x212378);
+    scheck(c, call_at(c, SND_DELETE_AUDIO_ITEM, E + 0x220, timer), E + 0x230, F9, 0x212390);
+    scheck(c, swi(c, SND_SWI_STOP_INSTRUMENT, inst, 0), E + 0x250, F9, 0x2123ac);
 
-    uint32_t v = scall(c, SND_ZEROED_ALLOC, E + 0x260, SV_SIZE, 0);
+    uint32_t v = call_at(c, SND_ZEROED_ALLOC, E + 0x260, SV_SIZE, 0);
     if (v != 0) {
         wr32(v + SV_INSTRUMENT, inst);
         wr32(v + SV_SAMPLE, sample);
@@ -886,7 +886,7 @@ void f_12438(GuestContext* c)
 {
     constexpr uint32_t E = 0x212438;
     frame_enter(c, regs(4), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_C);
     uint32_t ch = c->r[0] & 0xff;
     uint32_t found = 0;
@@ -911,17 +911,17 @@ void f_124e4(GuestContext* c)
     constexpr uint32_t E = 0x2124e4;
     constexpr uint32_t F = 0x212358;
     frame_enter(c, reg_range(4, 7), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t chunk = c->r[0];
     uint32_t h = c->r[1];
-    uint32_t v = sbl(c, f_12438, E + 0x30, rd8(chunk + AC_CHANNEL));
+    uint32_t v = call(c, f_12438, E + 0x30, rd8(chunk + AC_CHANNEL));
     if (v != 0) {
         uint32_t n = half_count(chunk_length(chunk));
         uint32_t dest = ldr(v + SV_DATA) + (h != 0 ? HALF_BYTES : 0);
         if (n > 0)
-            scall(c, SND_MEMCPY, E + 0xa0, dest, chunk + AC_SAMPLES, n);
+            call_at(c, SND_MEMCPY, E + 0xa0, dest, chunk + AC_SAMPLES, n);
         if (HALF_BYTES - n > 0)
-            scall(c, SND_MEMSET, E + 0xc0, dest + n, 0, HALF_BYTES - n);
+            call_at(c, SND_MEMSET, E + 0xc0, dest + n, 0, HALF_BYTES - n);
         if (rd8(v + SV_IN_USE) == 0) {
             wr8(v + SV_IN_USE, 1);
             wr8(v + SV_MISSED, 0);
@@ -942,7 +942,7 @@ void f_1272c(GuestContext* c)
     constexpr uint32_t E = 0x21272c;
     constexpr uint32_t F = 0x212880;
     frame_enter(c, reg_range(4, 6), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_C);
     uint32_t h = c->r[0];
     for (uint32_t v = ldr(s + SS_VOICES); v != 0; v = ldr(v + SV_NEXT)) {
@@ -950,8 +950,8 @@ void f_1272c(GuestContext* c)
             continue;
         uint32_t missed = rd8(v + SV_MISSED);
         if (missed < 2) {
-            scall(c, SND_MEMSET, E + 0x80, ldr(v + SV_DATA) + (h != 0 ? HALF_BYTES : 0), 0,
-                  HALF_BYTES);
+            call_at(c, SND_MEMSET, E + 0x80, ldr(v + SV_DATA) + (h != 0 ? HALF_BYTES : 0), 0,
+                    HALF_BYTES);
             missed++;
             wr8(v + SV_MISSED, missed);
         }
@@ -970,7 +970,7 @@ void f_128e8(GuestContext* c)
 {
     constexpr uint32_t E = 0x2128e8;
     frame_enter(c, regs(4), E + 16);
-    sstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t s = sound_state(SOUND_STATE_WORD_C);
     for (uint32_t v = ldr(s + SS_VOICES); v != 0; v = ldr(v + SV_NEXT))
         wr8(v + SV_FED, 0);

@@ -1,10 +1,11 @@
 // What the sound player and the game's sound effects share: the guest addresses of the library
 // routines they call, the system calls they make, the fields of the records they keep and the
-// call forms (routines by guest address, system calls, reports).
+// reports built on the calls of guest/calls.h.
 #pragma once
 
 #include <cstdint>
 
+#include "guest/calls.h"
 #include "guest/functions.h"
 #include "guest/guest.h"
 
@@ -60,46 +61,10 @@ constexpr uint32_t SND_MSG_VALUE1 = 44;
 constexpr uint32_t SND_MSG_VALUE2 = 48;
 constexpr uint32_t SND_PORT_SIGNAL = 36;
 
-// Calls a routine by guest address with up to four arguments; returns r0.
-inline uint32_t scall(GuestContext* c, uint32_t target, uint32_t ret, uint32_t a0 = 0,
-                      uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0)
-{
-    c->r[0] = a0;
-    c->r[1] = a1;
-    c->r[2] = a2;
-    c->r[3] = a3;
-    bl_ind(c, target, ret);
-    return c->r[0];
-}
-
-// A direct call of a routine of this area with up to four arguments; returns r0.
-inline uint32_t sbl(GuestContext* c, GuestFn fn, uint32_t ret, uint32_t a0 = 0, uint32_t a1 = 0,
-                    uint32_t a2 = 0, uint32_t a3 = 0)
-{
-    c->r[0] = a0;
-    c->r[1] = a1;
-    c->r[2] = a2;
-    c->r[3] = a3;
-    bl(c, fn, ret);
-    return c->r[0];
-}
-
-// A system call with up to four arguments; returns r0.
-inline uint32_t sswi(GuestContext* c, uint32_t number, uint32_t a0 = 0, uint32_t a1 = 0,
-                     uint32_t a2 = 0, uint32_t a3 = 0)
-{
-    c->r[0] = a0;
-    c->r[1] = a1;
-    c->r[2] = a2;
-    c->r[3] = a3;
-    rt_swi(c, number);
-    return c->r[0];
-}
-
 // kprintf of a format and one argument.
 inline void sprint(GuestContext* c, uint32_t format, uint32_t arg)
 {
-    sswi(c, SND_SWI_KPRINTF, format, arg);
+    swi(c, SND_SWI_KPRINTF, format, arg);
 }
 
 // A report: kprintf of the format and the message, then the system error text of the code.
@@ -107,7 +72,7 @@ inline void sreport(GuestContext* c, uint32_t ret, uint32_t format, uint32_t mes
                     uint32_t code)
 {
     sprint(c, format, message);
-    scall(c, SND_PRINT_ERROR, ret, code);
+    call_at(c, SND_PRINT_ERROR, ret, code);
 }
 
 // A report when a result is negative; returns the result.
@@ -119,18 +84,10 @@ inline uint32_t scheck(GuestContext* c, uint32_t r, uint32_t ret, uint32_t forma
     return r;
 }
 
-// The stack-limit check that follows the compiler's frame.
-inline void sstack_check(GuestContext* c, uint32_t ret)
-{
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, ret);
-}
-
 // Signed division through the guest's division routine: dividend / divisor, truncated.
 inline int32_t sdiv(GuestContext* c, uint32_t ret, int32_t dividend, int32_t divisor)
 {
-    return int32_t(scall(c, SND_DIVIDE, ret, uint32_t(divisor), uint32_t(dividend)));
+    return int32_t(call_at(c, SND_DIVIDE, ret, uint32_t(divisor), uint32_t(dividend)));
 }
 
 // A knob of an instrument set to a value: GrabKnob, TweakKnob, delete the knob; each failure
@@ -139,8 +96,8 @@ inline void sknob(GuestContext* c, uint32_t ret, uint32_t instrument, uint32_t n
                   uint32_t value, uint32_t format, uint32_t grab_text, uint32_t tweak_text,
                   uint32_t delete_text)
 {
-    uint32_t knob = scall(c, SND_GRAB_KNOB, ret, instrument, name);
+    uint32_t knob = call_at(c, SND_GRAB_KNOB, ret, instrument, name);
     scheck(c, knob, ret + 4, format, grab_text);
-    scheck(c, sswi(c, SND_SWI_TWEAK_KNOB, knob, value), ret + 8, format, tweak_text);
-    scheck(c, scall(c, SND_DELETE_AUDIO_ITEM, ret + 12, knob), ret + 16, format, delete_text);
+    scheck(c, swi(c, SND_SWI_TWEAK_KNOB, knob, value), ret + 8, format, tweak_text);
+    scheck(c, call_at(c, SND_DELETE_AUDIO_ITEM, ret + 12, knob), ret + 16, format, delete_text);
 }

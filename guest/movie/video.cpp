@@ -85,7 +85,7 @@ void f_539c(GuestContext* c)
 {
     constexpr uint32_t E = 0x20539c;
     frame_enter(c, reg_range(4, 8), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     c->r[SP] -= 20;  // the copy of the play command's VideoPlayParams
     uint32_t params = c->r[SP];
     uint32_t task = c->r[0];
@@ -94,7 +94,7 @@ void f_539c(GuestContext* c)
     bl(c, f_59b0, E + 0x28);
     bl(c, f_60cc, E + 0x2c);
     if (task != 0)
-        vswi(c, SWI_SEND_SIGNAL, task, mask);
+        swi(c, SWI_SEND_SIGNAL, task, mask);
 
     uint32_t pending = uint32_t(-1);
     for (;;) {
@@ -103,12 +103,12 @@ void f_539c(GuestContext* c)
         if (int32_t(pending) > 0) {
             msg = pending;
         } else {
-            msg = vcall(c, LIB_WAIT_PORT, E + 0x60, ldr(v + VS_COMMAND_PORT), 0);
+            msg = call_at(c, LIB_WAIT_PORT, E + 0x60, ldr(v + VS_COMMAND_PORT), 0);
             if (int32_t(msg) < 0)
                 vreport(c, E + 0x70, 0x205454, 0x20543c, msg);
         }
         pending = uint32_t(-1);
-        uint32_t rec = vcall(c, LIB_LOOKUP_ITEM, E + 0x90, msg);
+        uint32_t rec = call_at(c, LIB_LOOKUP_ITEM, E + 0x90, msg);
         if (rec == 0)
             vreport(c, E + 0xa0, 0x205454, 0x205480, uint32_t(-1));
         if (!small_message(rec)) {
@@ -123,7 +123,7 @@ void f_539c(GuestContext* c)
             vreply(c, E + 0x100, msg, 0, 0x205454, 0x205610);
             break;
         case CMD_PLAY:
-            vcall(c, LIB_MEMCPY, E + 0x130, params, arg, 20);
+            call_at(c, LIB_MEMCPY, E + 0x130, params, arg, 20);
             wr32(v + VS_FRAMES, 0);
             vreply(c, E + 0x150, msg, 0, 0x205454, 0x205560);
             c->r[0] = params;
@@ -163,7 +163,7 @@ void f_539c(GuestContext* c)
             vreply(c, E + 0x2c0, msg, 0, 0x205454, 0x20581c);
             break;
         case CMD_FILTER:
-            vcall(c, LIB_MEMCPY, E + 0x2e0, ldr(FILTER_WORD_PLAYER), arg, 16);
+            call_at(c, LIB_MEMCPY, E + 0x2e0, ldr(FILTER_WORD_PLAYER), arg, 16);
             vreply(c, E + 0x2f0, msg, 0, 0x205454, 0x2058a0);
             break;
         case CMD_FRAME_CELS: {
@@ -193,43 +193,43 @@ void f_59b0(GuestContext* c)
 {
     constexpr uint32_t E = 0x2059b0;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = video_state(VIDEO_STATE_WORD_A);
     constexpr uint32_t F = 0x2058bc;
 
-    uint32_t r = vcall(c, LIB_OPEN_AUDIO, E + 0x20);
+    uint32_t r = call_at(c, LIB_OPEN_AUDIO, E + 0x20);
     if (int32_t(r) < 0)
         vreport(c, E + 0x30, F, 0x205bb4, r);
 
-    r = vswi(c, SWI_ALLOC_SIGNAL, 0);
+    r = swi(c, SWI_ALLOC_SIGNAL, 0);
     wr32(v + VS_REPLY_SIGNAL, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0x50, F, 0x205bdc, r);
-    r = vcall(c, LIB_NEW_PORT, E + 0x68, 0x205bf0, 10, ldr(v + VS_REPLY_SIGNAL));
+    r = call_at(c, LIB_NEW_PORT, E + 0x68, 0x205bf0, 10, ldr(v + VS_REPLY_SIGNAL));
     wr32(v + VS_REPLY_PORT, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0x78, F, 0x205bf0, r);
 
-    r = vswi(c, SWI_ALLOC_SIGNAL, 0);
+    r = swi(c, SWI_ALLOC_SIGNAL, 0);
     wr32(v + VS_COMMAND_SIGNAL, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0x98, F, 0x205c04, r);
-    r = vcall(c, LIB_NEW_PORT, E + 0xb0, 0x205c1c, 10, ldr(v + VS_COMMAND_SIGNAL));
+    r = call_at(c, LIB_NEW_PORT, E + 0xb0, 0x205c1c, 10, ldr(v + VS_COMMAND_SIGNAL));
     wr32(v + VS_COMMAND_PORT, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0xc0, F, 0x205c28, r);
 
-    r = vcall(c, LIB_NEW_MESSAGE, E + 0xd8, 0x205c40, 10, ldr(v + VS_REPLY_PORT));
+    r = call_at(c, LIB_NEW_MESSAGE, E + 0xd8, 0x205c40, 10, ldr(v + VS_REPLY_PORT));
     wr32(v + VS_MESSAGE, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0xe8, F, 0x205c40, r);
 
-    r = vcall(c, LIB_NEW_SMALL_MSG, E + 0x100, ldr(v + VS_REPLY_PORT));
+    r = call_at(c, LIB_NEW_SMALL_MSG, E + 0x100, ldr(v + VS_REPLY_PORT));
     wr32(v + VS_REQUEST, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0x110, F, 0x205c50, r);
 
-    r = vswi(c, SWI_CREATE_SIZED_ITEM, 0x405, 0, 0);
+    r = swi(c, SWI_CREATE_SIZED_ITEM, 0x405, 0, 0);
     wr32(v + VS_CUE, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0x130, F, 0x205c78, r);
@@ -249,21 +249,21 @@ void f_5cb4(GuestContext* c)
 {
     constexpr uint32_t E = 0x205cb4;
     frame_enter(c, reg_range(4, 7), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = video_state(VIDEO_STATE_WORD_A);
     uint32_t info = ldr(SCREEN_INFO_WORD_A);
     constexpr uint32_t F = 0x205f78;
 
     wr32(info + SG_COUNT, 2);
-    uint32_t made = vcall(c, LIB_NEW_DISPLAY, E + 0x24, info, 2);
+    uint32_t made = call_at(c, LIB_NEW_DISPLAY, E + 0x24, info, 2);
     if (int32_t(made) <= 0)
         vreport(c, E + 0x30, F, 0x205f58, made);
 
-    uint32_t r = vcall(c, LIB_TIMER_IOREQ, E + 0x38);
+    uint32_t r = call_at(c, LIB_TIMER_IOREQ, E + 0x38);
     wr32(v + VS_TIMER_IOREQ, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0x44, F, 0x205f7c, r);
-    r = vcall(c, LIB_SPORT_IOREQ, E + 0x50);
+    r = call_at(c, LIB_SPORT_IOREQ, E + 0x50);
     wr32(v + VS_SPORT_IOREQ, r);
     if (int32_t(r) < 0)
         vreport(c, E + 0x58, F, 0x205f9c, r);
@@ -279,7 +279,7 @@ void f_5cb4(GuestContext* c)
     };
     uint32_t site = E + 0x64;
     for (const Averaging& a : averaging) {
-        r = vcall(c, a.routine, site, ldr(info + a.screen));
+        r = call_at(c, a.routine, site, ldr(info + a.screen));
         if (int32_t(r) < 0)
             vreport(c, site + 0x10, F, a.text, r);
         site += 0x18;
@@ -302,11 +302,11 @@ void f_5cb4(GuestContext* c)
     if (int32_t(r) < 0)
         vreport(c, E + 0xf4, F, 0x20606c, r);
 
-    uint32_t bits = vcall(c, LIB_BANK_BITS, E + 0x108, ldr(ldr(ldr(GRAPHICS_BASE_WORD)) + 120));
+    uint32_t bits = call_at(c, LIB_BANK_BITS, E + 0x108, ldr(ldr(ldr(GRAPHICS_BASE_WORD)) + 120));
     uint32_t kernel = ldr(ldr(KERNEL_BASE_WORD));
     uint32_t lists = ldr(ldr(kernel + 152) + 168);
-    uint32_t buffer = vcall(c, LIB_ALLOC_MEM, E + 0x128, lists, ldr(info + SG_BYTES),
-                            (bits & 0x70000000) | 0x2050000);
+    uint32_t buffer = call_at(c, LIB_ALLOC_MEM, E + 0x128, lists, ldr(info + SG_BYTES),
+                              (bits & 0x70000000) | 0x2050000);
     wr32(v + VS_DECODE_BUFFER, buffer);
     if (buffer != 0) {
         r = vcall5(c, LIB_FILL_PAGES, E + 0x144, ldr(v + VS_SPORT_IOREQ), buffer, 0, pages,
@@ -324,7 +324,7 @@ void f_60cc(GuestContext* c)
 {
     constexpr uint32_t E = 0x2060cc;
     frame_enter(c, regs(4), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = video_state(VIDEO_STATE_WORD_A);
     bl(c, f_7504, E + 0x1c);
     wr32(v + VS_FRAMES, 0);
@@ -341,10 +341,10 @@ void f_60cc(GuestContext* c)
 static uint32_t play_message_command(GuestContext* c, uint32_t ret, uint32_t msg,
                                      uint32_t* record)
 {
-    uint32_t rec = vcall(c, LIB_LOOKUP_ITEM, ret, msg);
+    uint32_t rec = call_at(c, LIB_LOOKUP_ITEM, ret, msg);
     if (rec == 0) {
         vprint(c, 0x206970, ldr(LOOKUP_FAILED_TEXT_WORD));
-        vcall(c, LIB_PRINT_ERROR, ret + 0x10, uint32_t(-1));
+        call_at(c, LIB_PRINT_ERROR, ret + 0x10, uint32_t(-1));
     }
     //! A message that is not small is reported and handled all the same.
     if (!small_message(rec))
@@ -358,14 +358,14 @@ static uint32_t play_message_command(GuestContext* c, uint32_t ret, uint32_t msg
 static void report_record(GuestContext* c, uint32_t ret, uint32_t format, uint32_t frames,
                           uint32_t record)
 {
-    vswi(c, SWI_KPRINTF, format, frames, record);
-    uint32_t w0 = vcall(c, LIB_BE_WORD, ret, record);
-    uint32_t w1 = vcall(c, LIB_BE_WORD, ret + 8, record + 4);
-    uint32_t w2 = vcall(c, LIB_BE_WORD, ret + 16, record + 8);
-    uint32_t w3 = vcall(c, LIB_BE_WORD, ret + 24, record + 12);
+    swi(c, SWI_KPRINTF, format, frames, record);
+    uint32_t w0 = call_at(c, LIB_BE_WORD, ret, record);
+    uint32_t w1 = call_at(c, LIB_BE_WORD, ret + 8, record + 4);
+    uint32_t w2 = call_at(c, LIB_BE_WORD, ret + 16, record + 8);
+    uint32_t w3 = call_at(c, LIB_BE_WORD, ret + 24, record + 12);
     c->r[SP] -= 4;
     wr32(c->r[SP], w3);
-    vswi(c, SWI_KPRINTF, 0x2063b4, w0, w1, w2);
+    swi(c, SWI_KPRINTF, 0x2063b4, w0, w1, w2);
     c->r[SP] += 4;
 }
 
@@ -386,7 +386,7 @@ void f_6134(GuestContext* c)
 {
     constexpr uint32_t E = 0x206134;
     frame_enter(c, reg_range(4, 9), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     // Locals: the save and end words, the mark copy and the two frame-buffer addresses.
     c->r[SP] -= 28;
     const uint32_t save_at = c->r[SP];
@@ -398,8 +398,8 @@ void f_6134(GuestContext* c)
     const uint32_t info = ldr(SCREEN_INFO_WORD_A);
     const uint32_t grafcon = ldr(PLAY_GRAFCON_WORD);
 
-    vcall(c, LIB_SET_FG_PEN, E + 0x40, grafcon, 0x7fff);
-    vcall(c, LIB_SET_BG_PEN, E + 0x48, grafcon, 0);
+    call_at(c, LIB_SET_FG_PEN, E + 0x40, grafcon, 0x7fff);
+    call_at(c, LIB_SET_BG_PEN, E + 0x48, grafcon, 0);
 
     wr32(buf_at, frame_buffer(info, 0));
     wr32(buf_at + 4, frame_buffer(info, 1));
@@ -463,7 +463,7 @@ void f_6134(GuestContext* c)
         if (held == 0) {
             uint32_t task = ldr(p + 12);
             if (task != 0)
-                vswi(c, SWI_SEND_SIGNAL, task, ldr(p + 16));
+                swi(c, SWI_SEND_SIGNAL, task, ldr(p + 16));
             uint32_t save = ldr(save_at);
             if (save != 0)
                 vreply(c, E + 0xc0, save, 0, 0x20652c, 0x2065dc);
@@ -495,7 +495,7 @@ void f_6134(GuestContext* c)
             if (buffer != 0 && decode(held, buffer, y, E + 0x1a8) == 0)
                 report_record(c, E + 0x1b8, 0x20637c, ldr(v + VS_FRAMES), held);
         }
-        const uint32_t t = vcall(c, LIB_BE_WORD, E + 0x200, held + 4);
+        const uint32_t t = call_at(c, LIB_BE_WORD, E + 0x200, held + 4);
         c->r[0] = held;
         bl(c, f_7f1c, E + 0x208);
         held = 0;
@@ -513,7 +513,7 @@ void f_6134(GuestContext* c)
         // timecode stays held for the next frame.
         for (;;) {
             held = fetch(0, E + 0x280);
-            if (held == 0 || vcall(c, LIB_BE_WORD, E + 0x290, held + 4) != t)
+            if (held == 0 || call_at(c, LIB_BE_WORD, E + 0x290, held + 4) != t)
                 break;
             decode(held, back_buffer(), y, E + 0x2b0);
             c->r[0] = held;
@@ -527,7 +527,7 @@ void f_6134(GuestContext* c)
         const uint32_t list_word =
             mode_b ? OVERLAY_LIST3_WORD : mode_a ? OVERLAY_LIST2_WORD : OVERLAY_LIST1_WORD;
         const uint32_t list_text = mode_b ? 0x206660 : mode_a ? 0x2066d8 : 0x206770;
-        uint32_t r = vcall(c, LIB_DRAW_CELS, E + 0x300, back_bitmap(), ldr(ldr(list_word)));
+        uint32_t r = call_at(c, LIB_DRAW_CELS, E + 0x300, back_bitmap(), ldr(ldr(list_word)));
         if (int32_t(r) < 0)
             vreport(c, E + 0x310, 0x20652c, list_text, r);
 
@@ -553,8 +553,8 @@ void f_6134(GuestContext* c)
             c->r[0] = uint32_t(drift);
             c->r[1] = t;
             bl(c, f_7594, E + 0x3a0);
-            vcall(c, LIB_MOVE_TO, E + 0x3a8, grafcon, 24, 12);
-            vcall(c, LIB_DRAW_TEXT, E + 0x3b8, grafcon, back_bitmap(), ldr(STATISTICS_TEXT_WORD));
+            call_at(c, LIB_MOVE_TO, E + 0x3a8, grafcon, 24, 12);
+            call_at(c, LIB_DRAW_TEXT, E + 0x3b8, grafcon, back_bitmap(), ldr(STATISTICS_TEXT_WORD));
         }
 
         if (pacing < 0) {
@@ -578,7 +578,7 @@ void f_6134(GuestContext* c)
                     deadline = ldr(mark_at + MARK_TIME);
                     timecode = ldr(mark_at + MARK_TIMECODE);
                 } else {
-                    m = vcall(c, LIB_WAIT_PORT, E + 0x440, ldr(v + VS_COMMAND_PORT), 0);
+                    m = call_at(c, LIB_WAIT_PORT, E + 0x440, ldr(v + VS_COMMAND_PORT), 0);
                     if (int32_t(m) < 0)
                         vreport(c, E + 0x450, 0x206970, 0x206b18, m);
                 }
@@ -603,10 +603,10 @@ void f_6134(GuestContext* c)
                         vprint(c, 0x206dbc, t);
                     } else {
                         if (timecode == t) {
-                            uint32_t now = vcall(c, LIB_AUDIO_TIME, E + 0x520);
+                            uint32_t now = call_at(c, LIB_AUDIO_TIME, E + 0x520);
                             int32_t half = int32_t(ldr(ldr(SYNC_THRESHOLD_WORD))) / 2;
                             if (deadline - now < uint32_t(half))
-                                vcall(c, LIB_SLEEP_UNTIL, E + 0x540, ldr(v + VS_CUE), deadline);
+                                call_at(c, LIB_SLEEP_UNTIL, E + 0x540, ldr(v + VS_CUE), deadline);
                         }
                         show(E + 0x580);
                         done = true;
@@ -646,12 +646,12 @@ void f_6134(GuestContext* c)
                 drift = int32_t(0u - uint32_t(wait));
             } else {
                 drift = 0;
-                vcall(c, LIB_VBL_WAIT, E + 0x680, ldr(v + VS_TIMER_IOREQ), uint32_t(wait));
+                call_at(c, LIB_VBL_WAIT, E + 0x680, ldr(v + VS_TIMER_IOREQ), uint32_t(wait));
             }
             bl(c, f_8454, E + 0x690);
             wr32(v + VS_FRAMES, ldr(v + VS_FRAMES) + 1);
             for (;;) {
-                uint32_t m = vswi(c, SWI_GET_MSG, ldr(v + VS_COMMAND_PORT));
+                uint32_t m = swi(c, SWI_GET_MSG, ldr(v + VS_COMMAND_PORT));
                 if (int32_t(m) <= 0) {
                     if (int32_t(m) < 0)
                         vreport(c, E + 0x6c0, 0x20652c, 0x206928, m);
@@ -685,7 +685,7 @@ void f_7504(GuestContext* c)
 {
     constexpr uint32_t E = 0x207504;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = video_state(VIDEO_STATE_WORD_C);
     uint32_t info = ldr(SCREEN_INFO_WORD_B);
     if (ldr(v + VS_DECODE_BUFFER) != 0) {
@@ -716,7 +716,7 @@ void f_7594(GuestContext* c)
 {
     constexpr uint32_t E = 0x207594;
     frame_enter(c, reg_range(4, 7), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     int32_t drift = int32_t(c->r[0]);
     uint32_t t = c->r[1];
     uint32_t v = video_state(VIDEO_STATE_WORD_C);
@@ -760,40 +760,40 @@ void f_78e4(GuestContext* c)
 {
     constexpr uint32_t E = 0x2078e4;
     frame_enter(c, reg_range(4, 7), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = video_state(VIDEO_STATE_WORD_C);
     constexpr uint32_t F = 0x207a2c;
     uint32_t reader = ldr(ldr(READER_PORT_WORD));
 
-    uint32_t sig = vswi(c, SWI_ALLOC_SIGNAL, 0);
+    uint32_t sig = swi(c, SWI_ALLOC_SIGNAL, 0);
     if (int32_t(sig) < 0)
         vreport(c, E + 0x30, F, 0x207a10, sig);
-    uint32_t port = vcall(c, LIB_NEW_PORT, E + 0x48, 0x207a30, 10, sig);
+    uint32_t port = call_at(c, LIB_NEW_PORT, E + 0x48, 0x207a30, 10, sig);
     if (int32_t(port) < 0)
         vreport(c, E + 0x58, F, 0x207a40, port);
-    uint32_t msg = vcall(c, LIB_NEW_SMALL_MSG, E + 0x68, port);
+    uint32_t msg = call_at(c, LIB_NEW_SMALL_MSG, E + 0x68, port);
     if (int32_t(msg) < 0)
         vreport(c, E + 0x78, F, 0x207a5c, msg);
 
-    uint32_t r = vswi(c, SWI_SEND_SMALL_MSG, reader, msg, STREAM_END_PARK, 0);
+    uint32_t r = swi(c, SWI_SEND_SMALL_MSG, reader, msg, STREAM_END_PARK, 0);
     if (int32_t(r) < 0)
         vreport(c, E + 0x98, F, 0x207a80, r);
-    vcall(c, LIB_WAIT_REPLY, E + 0xa8, msg, port);
+    call_at(c, LIB_WAIT_REPLY, E + 0xa8, msg, port);
     // Command 25 leaves the get parked when the ring is empty and still being read, or freshly
     // reset; the cancel answers it then.
-    r = vswi(c, SWI_SEND_SMALL_MSG, reader, msg, STREAM_CANCEL_GET, ldr(v + VS_REQUEST));
+    r = swi(c, SWI_SEND_SMALL_MSG, reader, msg, STREAM_CANCEL_GET, ldr(v + VS_REQUEST));
     if (int32_t(r) < 0)
         vreport(c, E + 0xc8, F, 0x207a80, r);
-    vcall(c, LIB_WAIT_REPLY, E + 0xd8, msg, port);
+    call_at(c, LIB_WAIT_REPLY, E + 0xd8, msg, port);
 
-    r = vswi(c, SWI_DELETE_ITEM, msg);
+    r = swi(c, SWI_DELETE_ITEM, msg);
     if (int32_t(r) < 0)
         vreport(c, E + 0xf0, F, 0x207a9c, r);
-    r = vswi(c, SWI_DELETE_ITEM, port);
+    r = swi(c, SWI_DELETE_ITEM, port);
     if (int32_t(r) < 0)
         vreport(c, E + 0x108, F, 0x207ab4, r);
     // The signal goes back too, so that aborts never run out of signals.
-    r = vswi(c, SWI_FREE_SIGNAL, sig);
+    r = swi(c, SWI_FREE_SIGNAL, sig);
     if (int32_t(r) < 0)
         vreport(c, E + 0x120, F, 0x207a10, r);
     frame_leave(c, reg_range(4, 7));
@@ -805,7 +805,7 @@ void f_7ae0(GuestContext* c)
 {
     constexpr uint32_t E = 0x207ae0;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = video_state(VIDEO_STATE_WORD_C);
     uint32_t first = ldr(HISTORY_FIRST_WORD);
     uint32_t end = ldr(HISTORY_END_WORD);
@@ -824,7 +824,7 @@ void f_7b44(GuestContext* c)
 {
     constexpr uint32_t E = 0x207b44;
     frame_enter(c, reg_range(4, 6), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t record = c->r[0];
     uint32_t v = video_state(VIDEO_STATE_WORD_C);
     uint32_t at = ldr(v + VS_HISTORY_POS);
@@ -833,7 +833,7 @@ void f_7b44(GuestContext* c)
         wr32(at + 4, 0);
     } else {
         wr32(at, rd8(record + 1));
-        wr32(at + 4, vcall(c, LIB_BE_WORD, E + 0x50, record + 4));
+        wr32(at + 4, call_at(c, LIB_BE_WORD, E + 0x50, record + 4));
     }
     if (at == ldr(HISTORY_LAST_WORD))
         wr32(v + VS_HISTORY_POS, ldr(HISTORY_FIRST_WORD));
@@ -846,7 +846,7 @@ void f_7b44(GuestContext* c)
 // (replacing an earlier one) and it is replied at once.
 static void take_mark(GuestContext* c, uint32_t ret, uint32_t msg, uint32_t mark_at)
 {
-    uint32_t rec = vcall(c, LIB_LOOKUP_ITEM, ret, msg);
+    uint32_t rec = call_at(c, LIB_LOOKUP_ITEM, ret, msg);
     uint32_t mark = ldr(rec + MSG_VALUE2);
     wr32(mark_at + MARK_TIME, ldr(mark));
     wr32(mark_at + MARK_TIMECODE, ldr(mark + 4));
@@ -864,7 +864,7 @@ void f_7be0(GuestContext* c)
 {
     constexpr uint32_t E = 0x207be0;
     frame_enter(c, reg_range(4, 9), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     const uint32_t park = c->r[0];
     const uint32_t end_at = c->r[2];
     const uint32_t mark_at = c->r[3];
@@ -873,29 +873,29 @@ void f_7be0(GuestContext* c)
     uint32_t result = 0;
 
     if (ldr(end_at) == 0) {
-        uint32_t r = vswi(c, SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)), ldr(v + VS_REQUEST),
-                          STREAM_VIDEO_GET, park);
+        uint32_t r = swi(c, SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)), ldr(v + VS_REQUEST),
+                         STREAM_VIDEO_GET, park);
         if (int32_t(r) < 0)
             vreport(c, E + 0x34, F, 0x207d0c, r);
-        uint32_t command_port = vcall(c, LIB_LOOKUP_ITEM, E + 0x3c, ldr(v + VS_COMMAND_PORT));
+        uint32_t command_port = call_at(c, LIB_LOOKUP_ITEM, E + 0x3c, ldr(v + VS_COMMAND_PORT));
         uint32_t command_mask = ldr(command_port + PORT_SIGNAL);
-        uint32_t reply_port = vcall(c, LIB_LOOKUP_ITEM, E + 0x44, ldr(v + VS_REPLY_PORT));
+        uint32_t reply_port = call_at(c, LIB_LOOKUP_ITEM, E + 0x44, ldr(v + VS_REPLY_PORT));
         uint32_t reply_mask = ldr(reply_port + PORT_SIGNAL);
         for (;;) {
-            r = vswi(c, SWI_WAIT_SIGNAL, command_mask | reply_mask);
+            r = swi(c, SWI_WAIT_SIGNAL, command_mask | reply_mask);
             if (int32_t(r) < 0)
                 vreport(c, E + 0x60, F, 0x207d2c, r);
             while (ldr(end_at) == 0) {
-                uint32_t m = vswi(c, SWI_GET_MSG, ldr(v + VS_COMMAND_PORT));
+                uint32_t m = swi(c, SWI_GET_MSG, ldr(v + VS_COMMAND_PORT));
                 if (int32_t(m) < 1) {
                     if (int32_t(m) < 0)
                         vreport(c, E + 0x78, F, 0x207e64, m);
                     break;
                 }
-                uint32_t rec = vcall(c, LIB_LOOKUP_ITEM, E + 0x84, m);
+                uint32_t rec = call_at(c, LIB_LOOKUP_ITEM, E + 0x84, m);
                 if (rec == 0) {
                     vprint(c, F, 0x207d70);
-                    vcall(c, LIB_PRINT_ERROR, E + 0x8c, uint32_t(-1));
+                    call_at(c, LIB_PRINT_ERROR, E + 0x8c, uint32_t(-1));
                 }
                 uint32_t command = ldr(rec + MSG_VALUE1);
                 if (command == CMD_OVERLAY_HOLD) {
@@ -916,16 +916,16 @@ void f_7be0(GuestContext* c)
                     break;
                 }
             }
-            uint32_t m = vswi(c, SWI_GET_MSG, ldr(v + VS_REPLY_PORT));
+            uint32_t m = swi(c, SWI_GET_MSG, ldr(v + VS_REPLY_PORT));
             if (m != ldr(v + VS_REQUEST)) {
                 if (int32_t(m) < 0)
                     vreport(c, E + 0xfc, 0x207ea4, 0x207e64, m);
                 continue;
             }
-            uint32_t rec = vcall(c, LIB_LOOKUP_ITEM, E + 0x104, m);
+            uint32_t rec = call_at(c, LIB_LOOKUP_ITEM, E + 0x104, m);
             if (rec == 0) {
                 vprint(c, 0x207ea4, 0x207d70);
-                vcall(c, LIB_PRINT_ERROR, E + 0x10c, uint32_t(-1));
+                call_at(c, LIB_PRINT_ERROR, E + 0x10c, uint32_t(-1));
             }
             result = ldr(rec + MSG_VALUE1);
             break;
@@ -943,14 +943,14 @@ void f_7f1c(GuestContext* c)
 {
     constexpr uint32_t E = 0x207f1c;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t record = c->r[0];
     uint32_t v = video_state(VIDEO_STATE_WORD_C);
-    uint32_t r = vswi(c, SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)), ldr(v + VS_REQUEST),
-                      STREAM_VIDEO_RELEASE, record);
+    uint32_t r = swi(c, SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)), ldr(v + VS_REQUEST),
+                     STREAM_VIDEO_RELEASE, record);
     if (int32_t(r) < 0)
         vreport(c, E + 0x50, 0x207ea4, 0x207f88, r);
-    vcall(c, LIB_WAIT_REPLY, E + 0x60, ldr(v + VS_REQUEST), ldr(v + VS_REPLY_PORT));
+    call_at(c, LIB_WAIT_REPLY, E + 0x60, ldr(v + VS_REQUEST), ldr(v + VS_REPLY_PORT));
     frame_leave(c, reg_range(4, 5));
 }
 
@@ -960,17 +960,17 @@ void f_7fc0(GuestContext* c)
 {
     constexpr uint32_t E = 0x207fc0;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = video_state(VIDEO_STATE_WORD_C);
-    uint32_t r = vswi(c, SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)), ldr(v + VS_REQUEST),
-                      STREAM_LEVEL, 0);
+    uint32_t r = swi(c, SWI_SEND_SMALL_MSG, ldr(ldr(READER_PORT_WORD)), ldr(v + VS_REQUEST),
+                     STREAM_LEVEL, 0);
     if (int32_t(r) < 0)
         vreport(c, E + 0x50, 0x207ea4, 0x208044, r);
-    vcall(c, LIB_WAIT_REPLY, E + 0x60, ldr(v + VS_REQUEST), ldr(v + VS_REPLY_PORT));
-    uint32_t rec = vcall(c, LIB_LOOKUP_ITEM, E + 0x70, ldr(v + VS_REQUEST));
+    call_at(c, LIB_WAIT_REPLY, E + 0x60, ldr(v + VS_REQUEST), ldr(v + VS_REPLY_PORT));
+    uint32_t rec = call_at(c, LIB_LOOKUP_ITEM, E + 0x70, ldr(v + VS_REQUEST));
     if (rec == 0) {
         vprint(c, 0x207ea4, 0x20808c);
-        vcall(c, LIB_PRINT_ERROR, E + 0x90, uint32_t(-1));
+        call_at(c, LIB_PRINT_ERROR, E + 0x90, uint32_t(-1));
     }
     c->r[0] = ldr(rec + MSG_VALUE1);
     frame_leave(c, reg_range(4, 5));
@@ -983,7 +983,7 @@ void f_8330(GuestContext* c)
 {
     constexpr uint32_t E = 0x208330;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t rec = c->r[0];
     uint32_t f = ldr(FILTER_WORD_CHECK);
     uint32_t length = rd8(rec + 2) << 8 | rd8(rec + 3);
@@ -1008,11 +1008,11 @@ void f_8454(GuestContext* c)
 {
     constexpr uint32_t E = 0x208454;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = video_state(VIDEO_STATE_WORD_D);
     uint32_t back = ldr(v + VS_BACK_SCREEN);
     uint32_t screen = ldr(ldr(SHOW_SCREEN_TABLE_WORD) + 4 * back);
-    uint32_t r = vcall(c, LIB_DISPLAY_SCREEN, E + 0x40, screen, 0);
+    uint32_t r = call_at(c, LIB_DISPLAY_SCREEN, E + 0x40, screen, 0);
     if (int32_t(r) < 0)
         vreport(c, E + 0x50, 0x2084e4, 0x2084bc, r);
     wr32(v + VS_BACK_SCREEN, 1 - back);
@@ -1055,7 +1055,7 @@ void f_8508(GuestContext* c)
 {
     constexpr uint32_t E = 0x208508;
     frame_enter(c, reg_range(4, 7), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t record = c->r[0];
     uint32_t buffer = c->r[1];
     int32_t x = int32_t(c->r[2]);
@@ -1063,7 +1063,7 @@ void f_8508(GuestContext* c)
     uint32_t v = video_state(VIDEO_STATE_WORD_D);
     uint32_t result = 0;
     if (ldr(v + VS_DECODE_BUFFER) != 0 && picture_fits(record, x, y))
-        result = vcall(c, LIB_DECODE_PICTURE, E + 0x40, record, buffer, uint32_t(x), uint32_t(y));
+        result = call_at(c, LIB_DECODE_PICTURE, E + 0x40, record, buffer, uint32_t(x), uint32_t(y));
     c->r[0] = result;
     frame_leave(c, reg_range(4, 7));
 }

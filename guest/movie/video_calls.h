@@ -1,10 +1,11 @@
 // What the video player's routines share: the guest addresses of the library routines they call,
 // the words of the game image through which they find their records, the fields of the player's
-// record, and the call forms (library routines by guest address, system calls, reports).
+// record, and the call forms built on guest/calls.h (a fifth argument, reports).
 #pragma once
 
 #include <cstdint>
 
+#include "guest/calls.h"
 #include "guest/functions.h"
 #include "guest/guest.h"
 
@@ -117,18 +118,6 @@ constexpr uint32_t PORT_SIGNAL = 36;
 
 constexpr uint32_t ALL_PAGES_MASK = 0xffffffff;
 
-// Calls a routine by guest address with up to four arguments; returns r0.
-inline uint32_t vcall(GuestContext* c, uint32_t target, uint32_t ret, uint32_t a0 = 0,
-                      uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0)
-{
-    c->r[0] = a0;
-    c->r[1] = a1;
-    c->r[2] = a2;
-    c->r[3] = a3;
-    bl_ind(c, target, ret);
-    return c->r[0];
-}
-
 // A call with a fifth argument, stored below the stack pointer for the call:
 //   str a4, [sp, #-4]! ; bl target ; add sp, sp, #4
 inline uint32_t vcall5(GuestContext* c, uint32_t target, uint32_t ret, uint32_t a0, uint32_t a1,
@@ -136,27 +125,15 @@ inline uint32_t vcall5(GuestContext* c, uint32_t target, uint32_t ret, uint32_t 
 {
     c->r[SP] -= 4;
     wr32(c->r[SP], a4);
-    vcall(c, target, ret, a0, a1, a2, a3);
+    call_at(c, target, ret, a0, a1, a2, a3);
     c->r[SP] += 4;
-    return c->r[0];
-}
-
-// A system call with up to four arguments; returns r0.
-inline uint32_t vswi(GuestContext* c, uint32_t number, uint32_t a0 = 0, uint32_t a1 = 0,
-                     uint32_t a2 = 0, uint32_t a3 = 0)
-{
-    c->r[0] = a0;
-    c->r[1] = a1;
-    c->r[2] = a2;
-    c->r[3] = a3;
-    rt_swi(c, number);
     return c->r[0];
 }
 
 // kprintf of a format and one argument.
 inline void vprint(GuestContext* c, uint32_t format, uint32_t arg)
 {
-    vswi(c, SWI_KPRINTF, format, arg);
+    swi(c, SWI_KPRINTF, format, arg);
 }
 
 // A report: kprintf of the format and the message, then the system error text of the code.
@@ -164,24 +141,16 @@ inline void vreport(GuestContext* c, uint32_t ret, uint32_t format, uint32_t mes
                     uint32_t code)
 {
     vprint(c, format, message);
-    vcall(c, LIB_PRINT_ERROR, ret, code);
+    call_at(c, LIB_PRINT_ERROR, ret, code);
 }
 
 // ReplySmallMsg(message, 0, value, 0), reported when it fails.
 inline void vreply(GuestContext* c, uint32_t ret, uint32_t message, uint32_t value,
                    uint32_t format, uint32_t text)
 {
-    uint32_t r = vswi(c, SWI_REPLY_SMALL_MSG, message, 0, value, 0);
+    uint32_t r = swi(c, SWI_REPLY_SMALL_MSG, message, 0, value, 0);
     if (int32_t(r) < 0)
         vreport(c, ret, format, text, r);
-}
-
-// The stack-limit check that follows the compiler's frame.
-inline void vstack_check(GuestContext* c, uint32_t ret)
-{
-    cmp(c, c->r[SP], c->r[SL]);
-    if (is_lt(c))
-        bl(c, f_13c, ret);
 }
 
 // Signed division that truncates towards zero; a divisor of 0 gives 0.

@@ -51,7 +51,7 @@ static void draw_hold_cel(GuestContext* c, uint32_t ret, uint32_t cel_word, uint
         wr32(cel + 20, ldr(cel + 20) - HOLD_LIFT);
     uint32_t shown = 1 - ldr(v + VS_BACK_SCREEN);
     uint32_t bitmap = ldr(ldr(BITMAP_TABLE_WORD) + 4 * shown);
-    uint32_t r = vcall(c, LIB_DRAW_CELS, ret, bitmap, cel);
+    uint32_t r = call_at(c, LIB_DRAW_CELS, ret, bitmap, cel);
     if (int32_t(r) < 0)
         vreport(c, ret + 0x10, 0x206f64, text, r);
     if (lift)
@@ -67,7 +67,7 @@ void f_6dfc(GuestContext* c)
 {
     constexpr uint32_t E = 0x206dfc;
     frame_enter(c, reg_range(4, 8), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t msg = c->r[0];
     uint32_t v = ldr(VIDEO_STATE_WORD_B);
     constexpr uint32_t F = 0x206f64;
@@ -78,13 +78,13 @@ void f_6dfc(GuestContext* c)
     vreply(c, E + 0x78, msg, 0, F, 0x206f68);
 
     for (;;) {
-        uint32_t m = vcall(c, LIB_WAIT_PORT, E + 0x94, ldr(v + VS_COMMAND_PORT), 0);
+        uint32_t m = call_at(c, LIB_WAIT_PORT, E + 0x94, ldr(v + VS_COMMAND_PORT), 0);
         if (int32_t(m) < 0)
             vreport(c, E + 0xa0, F, 0x206f8c, m);
-        uint32_t rec = vcall(c, LIB_LOOKUP_ITEM, E + 0xac, m);
+        uint32_t rec = call_at(c, LIB_LOOKUP_ITEM, E + 0xac, m);
         if (rec == 0) {
             vprint(c, F, 0x206fd0);
-            vcall(c, LIB_PRINT_ERROR, E + 0xc0, uint32_t(-1));
+            call_at(c, LIB_PRINT_ERROR, E + 0xc0, uint32_t(-1));
         }
         //! A message that is not small is reported and handled all the same.
         if ((rd8(rec + MSG_FLAGS) & 4) == 0)
@@ -122,7 +122,7 @@ void f_7170(GuestContext* c)
 {
     constexpr uint32_t E = 0x207170;
     frame_enter(c, reg_range(4, 8), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t msg = c->r[0];
     uint32_t v = ldr(VIDEO_STATE_WORD_C);
     constexpr uint32_t F = 0x206f64;
@@ -134,13 +134,13 @@ void f_7170(GuestContext* c)
     vreply(c, E + 0x7c, msg, 0, F, 0x2072f8);
 
     for (;;) {
-        uint32_t m = vcall(c, LIB_WAIT_PORT, E + 0x98, ldr(v + VS_COMMAND_PORT), 0);
+        uint32_t m = call_at(c, LIB_WAIT_PORT, E + 0x98, ldr(v + VS_COMMAND_PORT), 0);
         if (int32_t(m) < 0)
             vreport(c, E + 0xa8, F, 0x20731c, m);
-        uint32_t rec = vcall(c, LIB_LOOKUP_ITEM, E + 0xb4, m);
+        uint32_t rec = call_at(c, LIB_LOOKUP_ITEM, E + 0xb4, m);
         if (rec == 0) {
             vprint(c, F, 0x207360);
-            vcall(c, LIB_PRINT_ERROR, E + 0xc8, uint32_t(-1));
+            call_at(c, LIB_PRINT_ERROR, E + 0xc8, uint32_t(-1));
         }
         if ((rd8(rec + MSG_FLAGS) & 4) == 0)
             vreport(c, E + 0xdc, G, 0x2073cc, uint32_t(-1));
@@ -168,13 +168,13 @@ void f_80d4(GuestContext* c)
 {
     constexpr uint32_t E = 0x2080d4;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = ldr(VIDEO_STATE_WORD_C);
     uint32_t grafcon = ldr(TEXT_GRAFCON_WORD);
     wr32(v + VS_TEXT_Y, 16);
-    vcall(c, LIB_MOVE_TO, E + 0x30, grafcon, 16, 16);
-    vcall(c, LIB_SET_FG_PEN, E + 0x40, grafcon, 0x7fff);
-    vcall(c, LIB_SET_BG_PEN, E + 0x50, grafcon, 0);
+    call_at(c, LIB_MOVE_TO, E + 0x30, grafcon, 16, 16);
+    call_at(c, LIB_SET_FG_PEN, E + 0x40, grafcon, 0x7fff);
+    call_at(c, LIB_SET_BG_PEN, E + 0x50, grafcon, 0);
     frame_leave(c, reg_range(4, 5));
 }
 
@@ -194,7 +194,7 @@ void f_8140(GuestContext* c)
 {
     constexpr uint32_t E = 0x208140;
     frame_enter(c, reg_range(4, 7), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t line = c->r[0];
     uint32_t v = ldr(VIDEO_STATE_WORD_C);
     uint32_t info = ldr(SCREEN_INFO_WORD_B);
@@ -203,15 +203,15 @@ void f_8140(GuestContext* c)
     uint32_t background = ldr(line + 12);
 
     uint32_t format = background == 0 ? TEXT_FORMAT_PLAIN : TEXT_FORMAT_BACKED;
-    vcall(c, LIB_SPRINTF, E + 0x40, text, format, ldr(line + 0));
-    vcall(c, LIB_SET_FG_PEN, E + 0x50, grafcon, ldr(line + 16));
-    vcall(c, LIB_SET_BG_PEN, E + 0x60, grafcon, background);
+    call_at(c, LIB_SPRINTF, E + 0x40, text, format, ldr(line + 0));
+    call_at(c, LIB_SET_FG_PEN, E + 0x50, grafcon, ldr(line + 16));
+    call_at(c, LIB_SET_BG_PEN, E + 0x60, grafcon, background);
     if (int32_t(ldr(line + 8)) >= 0)
         wr32(v + VS_TEXT_Y, ldr(line + 8));
-    vcall(c, LIB_MOVE_TO, E + 0x80, grafcon, ldr(line + 4), ldr(v + VS_TEXT_Y));
-    vcall(c, LIB_DRAW_TEXT, E + 0x90, grafcon, ldr(info + SG_BITMAP_ITEMS), text);
-    vcall(c, LIB_MOVE_TO, E + 0xa0, grafcon, ldr(line + 4), ldr(v + VS_TEXT_Y));
-    vcall(c, LIB_DRAW_TEXT, E + 0xb0, grafcon, ldr(info + SG_BITMAP_ITEMS + 4), text);
+    call_at(c, LIB_MOVE_TO, E + 0x80, grafcon, ldr(line + 4), ldr(v + VS_TEXT_Y));
+    call_at(c, LIB_DRAW_TEXT, E + 0x90, grafcon, ldr(info + SG_BITMAP_ITEMS), text);
+    call_at(c, LIB_MOVE_TO, E + 0xa0, grafcon, ldr(line + 4), ldr(v + VS_TEXT_Y));
+    call_at(c, LIB_DRAW_TEXT, E + 0xb0, grafcon, ldr(info + SG_BITMAP_ITEMS + 4), text);
     next_text_line(v);
     frame_leave(c, reg_range(4, 7));
 }
@@ -223,19 +223,19 @@ void f_8260(GuestContext* c)
 {
     constexpr uint32_t E = 0x208260;
     frame_enter(c, reg_range(4, 6), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t value = c->r[0];
     uint32_t v = ldr(VIDEO_STATE_WORD_C);
     uint32_t info = ldr(SCREEN_INFO_WORD_B);
     uint32_t grafcon = ldr(TEXT_GRAFCON_WORD);
     uint32_t text = ldr(VALUE_BUFFER_WORD);
 
-    vcall(c, LIB_SPRINTF, E + 0x30, text, VALUE_FORMAT, value);
-    vcall(c, LIB_DRAW_TEXT, E + 0x40, grafcon, ldr(info + SG_BITMAP_ITEMS), text);
-    vcall(c, LIB_MOVE_TO, E + 0x50, grafcon, 16, ldr(v + VS_TEXT_Y));
-    vcall(c, LIB_DRAW_TEXT, E + 0x60, grafcon, ldr(info + SG_BITMAP_ITEMS + 4), text);
+    call_at(c, LIB_SPRINTF, E + 0x30, text, VALUE_FORMAT, value);
+    call_at(c, LIB_DRAW_TEXT, E + 0x40, grafcon, ldr(info + SG_BITMAP_ITEMS), text);
+    call_at(c, LIB_MOVE_TO, E + 0x50, grafcon, 16, ldr(v + VS_TEXT_Y));
+    call_at(c, LIB_DRAW_TEXT, E + 0x60, grafcon, ldr(info + SG_BITMAP_ITEMS + 4), text);
     next_text_line(v);
-    vcall(c, LIB_MOVE_TO, E + 0x80, grafcon, 16, ldr(v + VS_TEXT_Y));
+    call_at(c, LIB_MOVE_TO, E + 0x80, grafcon, 16, ldr(v + VS_TEXT_Y));
     frame_leave(c, reg_range(4, 6));
 }
 
@@ -246,9 +246,9 @@ void f_8560(GuestContext* c)
 {
     constexpr uint32_t E = 0x208560;
     frame_enter(c, reg_range(4, 9), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = ldr(VIDEO_STATE_WORD_D);
-    uint32_t block = vcall(c, LIB_ZEROED_ALLOC, E + 0x28, 272, 0x40000);
+    uint32_t block = call_at(c, LIB_ZEROED_ALLOC, E + 0x28, 272, 0x40000);
     if (block != 0) {
         for (uint32_t k = 0; k < 3; k++) {
             uint32_t cel = block + 68 * k;
@@ -273,7 +273,7 @@ void f_8560(GuestContext* c)
             wr32(cel + 56, pre1);
             wr32(cel + 60, width);
             wr32(cel + 64, height);
-            vcall(c, LIB_MAP_CEL, E + 0x140, cel, ldr(FRAME_CEL_QUADS_WORD) + 32 * k);
+            call_at(c, LIB_MAP_CEL, E + 0x140, cel, ldr(FRAME_CEL_QUADS_WORD) + 32 * k);
         }
     }
     c->r[0] = block;
@@ -287,7 +287,7 @@ void f_86e0(GuestContext* c)
 {
     constexpr uint32_t E = 0x2086e0;
     frame_enter(c, reg_range(4, 7), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t table = c->r[0];
     int32_t count = int32_t(c->r[1]);
     int32_t level = int32_t(c->r[2]);
@@ -298,7 +298,7 @@ void f_86e0(GuestContext* c)
         wr32(entries + 4 * i, i << 24 | g << 16 | g << 8 | g);
     }
     for (int32_t k = 0; k < count; k++)
-        vcall(c, LIB_SET_SCREEN_COLORS, E + 0x80, ldr(table + 4 * uint32_t(k)), entries, 32);
+        call_at(c, LIB_SET_SCREEN_COLORS, E + 0x80, ldr(table + 4 * uint32_t(k)), entries, 32);
     frame_leave(c, reg_range(4, 7));
 }
 
@@ -308,7 +308,7 @@ void f_8788(GuestContext* c)
 {
     constexpr uint32_t E = 0x208788;
     frame_enter(c, reg_range(4, 6), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = ldr(VIDEO_STATE_WORD_D);
     uint32_t steps = c->r[2];
     wr32(v + VS_FADE_STEPS, steps);
@@ -327,7 +327,7 @@ void f_87fc(GuestContext* c)
 {
     constexpr uint32_t E = 0x2087fc;
     frame_enter(c, reg_range(4, 5), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t v = ldr(VIDEO_STATE_WORD_D);
     int32_t left = int32_t(ldr(v + VS_FADE_LEFT));
     if (left >= 0) {
@@ -351,7 +351,7 @@ void f_88a4(GuestContext* c)
 {
     constexpr uint32_t E = 0x2088a4;
     frame_enter(c, reg_range(4, 6), E + 16);
-    vstack_check(c, E + 20);
+    stack_check(c, E + 20);
     uint32_t table = c->r[0];
     uint32_t count = c->r[1];
     uint32_t v = ldr(VIDEO_STATE_WORD_D);
