@@ -15,6 +15,12 @@ void (*g_exit_hook)(int code);
 static const FuncTabRow* g_tab = g_functab;
 static int g_ntab = g_nfunc;
 
+// The targets found last, in front of the table's binary search: the picture decoder alone calls
+// its block operations by address thousands of times a picture. One row per hash of the address;
+// only guest threads look targets up, one at a time.
+constexpr int CALL_CACHE_ROWS = 256;
+static FuncTabRow g_call_cache[CALL_CACHE_ROWS];
+
 // Guest memory.
 
 void mem_init()
@@ -106,15 +112,25 @@ void mem_fill(uint32_t dst, uint32_t byte, uint64_t n)
 
 // Function table.
 
+static FuncTabRow& call_cache_row(uint32_t guest)
+{
+    return g_call_cache[(guest * 2654435761u) >> 24];
+}
+
 GuestFn rt_find(uint32_t guest)
 {
+    FuncTabRow& cached = call_cache_row(guest);
+    if (cached.fn && cached.guest == guest)
+        return cached.fn;
     int lo = 0;
     int hi = g_ntab - 1;
     while (lo <= hi) {
         int mid = (lo + hi) / 2;
         uint32_t at = g_tab[mid].guest;
-        if (at == guest)
+        if (at == guest) {
+            cached = g_tab[mid];
             return g_tab[mid].fn;
+        }
         if (at < guest)
             lo = mid + 1;
         else
@@ -127,6 +143,8 @@ void rt_set_functab(const FuncTabRow* rows, int count)
 {
     g_tab = rows;
     g_ntab = count;
+    for (FuncTabRow& row : g_call_cache)
+        row = {0, nullptr};
 }
 
 void rt_call(GuestContext* c, uint32_t target)

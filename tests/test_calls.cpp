@@ -28,6 +28,28 @@ TEST(RtCall, FindsTheFunctionAtItsAddress)
     EXPECT_EQ(c.r[0], 0x1234u);
 }
 
+static void mark_other(GuestContext* c)
+{
+    c->r[0] = 0x5678;
+}
+
+// A target found once is found again quickly; a new table replaces what was found, and a target
+// the new table lacks is unknown again.
+TEST(RtCall, ANewTableReplacesTheTargetsFoundBefore)
+{
+    guest_reset();
+    install_functions({{0x200164, mark_ran}, {0x21f66c, mark_ran}});
+    GuestContext c = guest_context();
+    rt_call(&c, 0x200164);
+    rt_call(&c, 0x200164);
+    rt_call(&c, 0x21f66c);
+    EXPECT_EQ(c.r[0], 0x1234u);
+    install_functions({{0x200164, mark_other}});
+    rt_call(&c, 0x200164);
+    EXPECT_EQ(c.r[0], 0x5678u);
+    EXPECT_EXIT(rt_call(&c, 0x21f66c), testing::ExitedWithCode(2), "unknown target 0021f66c");
+}
+
 TEST(RtCall, UnknownTargetEndsWithCode2)
 {
     guest_reset();
