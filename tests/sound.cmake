@@ -3,3 +3,5 @@
 target_sources(qv_test_support PRIVATE support/sound_rig.cpp)
 qv_test(test_sound_player test_sound_player.cpp TIMEOUT 60)
 qv_test(test_sound_effects test_sound_effects.cpp TIMEOUT 60)
+# The stream reader, the video player and the sound player playing a stream together.
+qv_test(test_movie test_movie.cpp TIMEOUT 60)
