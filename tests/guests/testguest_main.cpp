@@ -17,6 +17,7 @@ extern const TestGuest tg_ill;
 extern const TestGuest tg_thread_segv;
 extern const TestGuest tg_instrument;
 extern const TestGuest tg_pad;
+extern const TestGuest tg_movie;
 
 static const TestGuest* const guests[] = {
     &tg_return,
@@ -28,6 +29,7 @@ static const TestGuest* const guests[] = {
     &tg_thread_segv,
     &tg_instrument,
     &tg_pad,
+    &tg_movie,
 };
 
 int main(int argc, char** argv)
