@@ -2,8 +2,12 @@
 // the run), with a time limit, frame dumps and the OS-call trace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/guest_env.h"
 #include "tests/support/program_run.h"
@@ -26,7 +30,9 @@ struct GameRun {
     size_t dumps = 0;
 };
 
-GameRun play(const std::vector<std::string>& env)
+// Runs the deferred-jump game headless for the given seconds; each entry of env replaces the
+// default of the same name.
+GameRun play(const std::vector<std::string>& env, int seconds = RUN_SECONDS)
 {
     GameRun g;
     g.dir = make_scratch_dir();
@@ -37,15 +43,51 @@ GameRun play(const std::vector<std::string>& env)
     std::string exe = copy_program(QV_EXE, g.dir);
     std::string frames = g.dir + "/frames";
     std::filesystem::create_directories(frames);
-    std::vector<std::string> all = {"QV_HEADLESS=1", "QV_DUMP=" + frames, "QV_DUMPMS=250",
-                                    "QV_DISC=" + g.dir + "/synthetic.bin"};
-    all.insert(all.end(), env.begin(), env.end());
-    g.run = run_program(exe, {g.dir + "/game.img"}, all, g.dir, RUN_SECONDS);
+    std::vector<std::string> all = env;
+    std::vector<std::string> defaults = {"QV_HEADLESS=1", "QV_DUMP=" + frames, "QV_DUMPMS=250",
+                                         "QV_DISC=" + g.dir + "/synthetic.bin"};
+    for (const std::string& d : defaults) {
+        std::string name = d.substr(0, d.find('=') + 1);
+        bool given = false;
+        for (const std::string& e : env)
+            given = given || e.compare(0, name.size(), name) == 0;
+        if (!given)
+            all.push_back(d);
+    }
+    g.run = run_program(exe, {g.dir + "/game.img"}, all, g.dir, seconds);
     for (const auto& e : std::filesystem::directory_iterator(frames)) {
         (void)e;
         g.dumps++;
     }
     return g;
+}
+
+uint32_t le32(const std::string& b, size_t at)
+{
+    auto u = [&](size_t i) { return uint32_t(uint8_t(b[at + i])); };
+    return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
+}
+
+// The segment (0 or 1) whose picture colour a frame dump shows at the centre-left of the
+// screen, away from the HUD; -1 for anything else (no picture yet, a partial file).
+int segment_in_dump(const std::string& bmp)
+{
+    if (bmp.size() < 54)
+        return -1;
+    size_t width = le32(bmp, 18);
+    size_t height = size_t(std::abs(int32_t(le32(bmp, 22))));
+    size_t at = le32(bmp, 10) + 4 * ((height / 2) * width + width / 8);
+    if (at + 4 > bmp.size())
+        return -1;
+    int blue = uint8_t(bmp[at]), green = uint8_t(bmp[at + 1]), red = uint8_t(bmp[at + 2]);
+    for (int s = 0; s < 2; s++) {
+        int want_blue = (SG_LOOK[s] & 0x1f) << 3, want_green = (SG_LOOK[s] >> 5 & 0x1f) << 3;
+        int want_red = (SG_LOOK[s] >> 10 & 0x1f) << 3;
+        if (std::abs(blue - want_blue) < 16 && std::abs(green - want_green) < 16 &&
+            std::abs(red - want_red) < 16)
+            return s;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -92,4 +134,80 @@ TEST(WholeGame, ImportOfTheSyntheticDiscGivesTheImage)
     r = run_program(exe, {}, {"QV_HEADLESS=1", "HLE_TRACE=1"}, into, RUN_SECONDS);
     EXPECT_NE(r.err.find("[dev] stream.bin"), std::string::npos);
     EXPECT_GE(count(r.err, "kDisplayScreen("), 1u);
+}
+
+// The deferred jump at the end of the first segment plays on into the second: the dumps show
+// the first segment's colour, then the second's and never the first again; the WAV carries the
+// first segment's 450 Hz tone, then the second's 700 Hz tone, with no silence between them.
+TEST(WholeGame, DeferredJumpPlaysOnIntoTheSecondSegment)
+{
+    // The WAV lands in the run's own folder, its working directory.
+    GameRun g = play({"QV_WAV=game.wav", "QV_DUMPMS=100", "SDL_AUDIODRIVER=dummy"}, 10);
+    const std::string& err = g.run.err;
+    EXPECT_FALSE(g.run.crashed) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    EXPECT_FALSE(g.run.finished) << "exit " << g.run.code << "\n"
+                                 << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+
+    // The dumps, in the order written (fewer than a thousand, so the names sort in order).
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(g.dir + "/frames"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string shown;
+    int last = -1;
+    for (const std::string& name : names) {
+        int s = segment_in_dump(read_file(g.dir + "/frames/" + name));
+        if (s >= 0 && s != last)
+            shown += char('1' + s);
+        last = s >= 0 ? s : last;
+    }
+    EXPECT_EQ(shown, "12") << names.size() << " dumps";
+
+    // The WAV: the tone of each 0.2 s window from the zero crossings of the left channel
+    // (a tone of f Hz crosses about 2 f 0.2 times); 0 for silence, -1 for neither tone.
+    std::string b = read_file(g.dir + "/game.wav");
+    ASSERT_GE(b.size(), 44u);
+    size_t frames = (b.size() - 44) / 4;
+    constexpr size_t WINDOW = 44100 / 5;
+    std::vector<int> tone;
+    std::string counts;
+    for (size_t w = 0; (w + 1) * WINDOW <= frames; w++) {
+        // The loudest sample of each quarter: a window that is only partly loud (a tone ending
+        // within it) counts as neither tone.
+        int crossings = 0, loudest[4] = {}, sign = 0;
+        for (size_t j = w * WINDOW; j < (w + 1) * WINDOW; j++) {
+            size_t at = 44 + 4 * j;
+            int v = int16_t(uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8));
+            int& q = loudest[(j - w * WINDOW) * 4 / WINDOW];
+            q = std::max(q, std::abs(v));
+            int now = v > 0 ? 1 : v < 0 ? -1 : 0;
+            if (now != 0 && sign != 0 && now != sign)
+                crossings++;
+            if (now != 0)
+                sign = now;
+        }
+        int quietest = *std::min_element(loudest, loudest + 4);
+        int t = *std::max_element(loudest, loudest + 4) < 64 ? 0 : -1;
+        for (int f : {450, 700})
+            if (quietest >= 64 && std::abs(crossings - 2 * f / 5) <= 2 * f / 5 * 15 / 100)
+                t = f;
+        tone.push_back(t);
+        counts += std::to_string(crossings) + (t == 0 ? "s " : " ");
+    }
+    SCOPED_TRACE("crossings per window: " + counts);
+    size_t first = 0;
+    while (first < tone.size() && tone[first] != 450)
+        first++;
+    ASSERT_LT(first, tone.size()) << "no 450 Hz window";
+    size_t second = first;
+    while (second < tone.size() && tone[second] != 700)
+        second++;
+    ASSERT_LT(second, tone.size()) << "no 700 Hz window after the 450 Hz tone";
+    for (size_t w = 0; w < first; w++)
+        EXPECT_NE(tone[w], 700) << "window " << w;
+    for (size_t w = first; w < second; w++)
+        EXPECT_NE(tone[w], 0) << "silent window " << w << " before the second tone";
+    for (size_t w = second; w < tone.size(); w++)
+        EXPECT_NE(tone[w], 450) << "window " << w << " after the second tone";
+    std::filesystem::remove_all(g.dir);
 }
