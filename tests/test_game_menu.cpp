@@ -58,11 +58,7 @@ protected:
 
     void SetUp() override
     {
-        kernel_boot();
-        wire_game_control(img);
-        wire_lib_core(img);
-        add_fake_segments(img);
-        ASSERT_EQ(gi_build(img), "");
+        ASSERT_EQ(game_rig_boot(img), "");
         pad_script() = PadScript{};
         game_rig_install();
         c = guest_context();

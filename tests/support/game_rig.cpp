@@ -11,6 +11,7 @@
 #include "runtime/sched.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/kernel_env.h"
+#include "tests/support/lib_rig.h"
 
 // Wiring.
 
@@ -204,6 +205,15 @@ void wire_game_control(GuestImage& img)
         gi_field(img, "SegmentMenuTable", 8 * k + 4, k + 2);
     }
     gi_word(img, 0x214bf8, "SegmentMenuTable");
+}
+
+std::string game_rig_boot(GuestImage& img)
+{
+    kernel_boot();
+    wire_game_control(img);
+    wire_lib_core(img);
+    add_fake_segments(img);
+    return gi_build(img);
 }
 
 void add_fake_segments(GuestImage& img)

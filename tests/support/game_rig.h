@@ -18,6 +18,9 @@ void wire_game_control(GuestImage& img);
 // Test data for the wiring: a SegmentTable whose entry k names fake descriptor k (16 bytes
 // apart in the record "FakeSegmentDescriptors"), and a segment script table.
 void add_fake_segments(GuestImage& img);
+// A booted kernel with the game's and the library core's words and the fake segments built into
+// img; "" or the build's faults.
+std::string game_rig_boot(GuestImage& img);
 // The fake descriptor of entry k, and the entry a descriptor address names (-1 for none).
 uint32_t fake_segment(const GuestImage& img, int k);
 
