@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_run.h"
 #include "tests/support/guest_env.h"
 #include "tests/support/program_run.h"
 #include "tests/support/synthetic_game.h"
@@ -24,70 +25,10 @@ size_t count(const std::string& text, const std::string& what)
     return n;
 }
 
-struct GameRun {
-    std::string dir;
-    ProgramRun run;
-    size_t dumps = 0;
-};
-
-// Runs the deferred-jump game headless for the given seconds; each entry of env replaces the
-// default of the same name.
+// Runs the deferred-jump game headless for the given seconds.
 GameRun play(const std::vector<std::string>& env, int seconds = RUN_SECONDS)
 {
-    GameRun g;
-    g.dir = make_scratch_dir();
-    guest_reset();
-    SyntheticGame game;
-    EXPECT_EQ(synthetic_game_build(game, {SgJump::Deferred, QV_DISC_CRC}), "");
-    EXPECT_EQ(synthetic_game_write(game, g.dir), "");
-    std::string exe = copy_program(QV_EXE, g.dir);
-    std::string frames = g.dir + "/frames";
-    std::filesystem::create_directories(frames);
-    std::vector<std::string> all = env;
-    std::vector<std::string> defaults = {"QV_HEADLESS=1", "QV_DUMP=" + frames, "QV_DUMPMS=250",
-                                         "QV_DISC=" + g.dir + "/synthetic.bin"};
-    for (const std::string& d : defaults) {
-        std::string name = d.substr(0, d.find('=') + 1);
-        bool given = false;
-        for (const std::string& e : env)
-            given = given || e.compare(0, name.size(), name) == 0;
-        if (!given)
-            all.push_back(d);
-    }
-    g.run = run_program(exe, {g.dir + "/game.img"}, all, g.dir, seconds);
-    for (const auto& e : std::filesystem::directory_iterator(frames)) {
-        (void)e;
-        g.dumps++;
-    }
-    return g;
-}
-
-uint32_t le32(const std::string& b, size_t at)
-{
-    auto u = [&](size_t i) { return uint32_t(uint8_t(b[at + i])); };
-    return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
-}
-
-// The segment (0 or 1) whose picture colour a frame dump shows at the centre-left of the
-// screen, away from the HUD; -1 for anything else (no picture yet, a partial file).
-int segment_in_dump(const std::string& bmp)
-{
-    if (bmp.size() < 54)
-        return -1;
-    size_t width = le32(bmp, 18);
-    size_t height = size_t(std::abs(int32_t(le32(bmp, 22))));
-    size_t at = le32(bmp, 10) + 4 * ((height / 2) * width + width / 8);
-    if (at + 4 > bmp.size())
-        return -1;
-    int blue = uint8_t(bmp[at]), green = uint8_t(bmp[at + 1]), red = uint8_t(bmp[at + 2]);
-    for (int s = 0; s < 2; s++) {
-        int want_blue = (SG_LOOK[s] & 0x1f) << 3, want_green = (SG_LOOK[s] >> 5 & 0x1f) << 3;
-        int want_red = (SG_LOOK[s] >> 10 & 0x1f) << 3;
-        if (std::abs(blue - want_blue) < 16 && std::abs(green - want_green) < 16 &&
-            std::abs(red - want_red) < 16)
-            return s;
-    }
-    return -1;
+    return game_run({SgJump::Deferred, QV_DISC_CRC}, env, seconds);
 }
 
 }  // namespace
@@ -108,7 +49,7 @@ TEST(WholeGame, HeadlessRunStartsAndPublishesFrames)
     EXPECT_EQ(err.find("UNIMPLEMENTED"), std::string::npos);
     EXPECT_FALSE(g.run.finished) << "exit " << g.run.code << "\n"
                                  << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
-    EXPECT_GE(g.dumps, size_t(RUN_SECONDS * 2));
+    EXPECT_GE(g.dumps.size(), size_t(RUN_SECONDS * 2));
 }
 
 // The synthetic disc imports as the player's own disc would: its Launchme, relocated and checked
@@ -148,20 +89,17 @@ TEST(WholeGame, DeferredJumpPlaysOnIntoTheSecondSegment)
     EXPECT_FALSE(g.run.finished) << "exit " << g.run.code << "\n"
                                  << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
 
-    // The dumps, in the order written (fewer than a thousand, so the names sort in order).
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(g.dir + "/frames"))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
+    // The segments the dumps show, in the order written.
     std::string shown;
     int last = -1;
-    for (const std::string& name : names) {
-        int s = segment_in_dump(read_file(g.dir + "/frames/" + name));
+    for (const std::string& path : g.dumps) {
+        Dump d;
+        int s = dump_read(path, &d) ? dump_segment(d) : -1;
         if (s >= 0 && s != last)
             shown += char('1' + s);
         last = s >= 0 ? s : last;
     }
-    EXPECT_EQ(shown, "12") << names.size() << " dumps";
+    EXPECT_EQ(shown, "12") << g.dumps.size() << " dumps";
 
     // The WAV: the tone of each 0.2 s window from the zero crossings of the left channel
     // (a tone of f Hz crosses about 2 f 0.2 times); 0 for silence, -1 for neither tone.

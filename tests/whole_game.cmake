@@ -6,8 +6,16 @@ target_compile_definitions(test_whole_game PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u)
 add_executable(qv_mkgame tools/qv_mkgame.cpp)
 target_link_libraries(qv_mkgame PRIVATE qv_test_support)
 target_compile_definitions(qv_mkgame PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u)
-# Runs of the real program on the synthetic game.
-qv_test(test_whole_game_run test_whole_game_run.cpp TIMEOUT 60)
-add_dependencies(test_whole_game_run quillvane)
-target_compile_definitions(test_whole_game_run PRIVATE
-  QV_EXE="$<TARGET_FILE:quillvane>" QV_DISC_CRC=${QV_DISC_CRC}u)
+
+# Runs of the real program on the synthetic game, and the readers of their dumps and sound.
+add_library(qv_game_run STATIC support/game_run.cpp)
+target_link_libraries(qv_game_run PUBLIC qv_test_support)
+target_compile_definitions(qv_game_run PRIVATE QV_EXE="$<TARGET_FILE:quillvane>")
+add_dependencies(qv_game_run quillvane)
+function(qv_game_test name)
+  qv_test(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE qv_game_run)
+  target_compile_definitions(${name} PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u)
+endfunction()
+qv_game_test(test_whole_game_run test_whole_game_run.cpp TIMEOUT 60)
+target_compile_definitions(test_whole_game_run PRIVATE QV_EXE="$<TARGET_FILE:quillvane>")

@@ -103,8 +103,9 @@ void add_segment(SyntheticGame& g, int seg)
     sf_end_segment(g.stream);
 }
 
-// The scripts: the first segment sets points, turns the action HUD and firing on, places
-// target 1, resolves it and jumps to the second segment; the second plays out.
+// The scripts: the first segment sets points, turns the action HUD and firing on, allows the
+// pause, sets target 1 up (with a penalty), resolves it by whether it was hit and jumps to the
+// second segment; the second plays out.
 std::vector<ScriptSegment> scripts(SgJump jump)
 {
     const uint8_t p0 = uint8_t(SG_POINTS >> 16), p1 = uint8_t(SG_POINTS >> 8),
@@ -113,8 +114,9 @@ std::vector<ScriptSegment> scripts(SgJump jump)
         {sg_time(0, 1), 0, 8, {p0, p1, p2}},
         {sg_time(0, 1), 0, 14, {}},
         {sg_time(0, 1), 0, 17, {}},
-        {sg_time(0, 3), 0, 18, {SG_TARGET[0], SG_TARGET[1], SG_TARGET[2]}},
-        {sg_time(0, 20), 0, 5, {1}},
+        {sg_time(0, 1), 0, 55, {1}},
+        {sg_time(0, SG_TARGET_SET), 0, 33, {SG_TARGET[0], SG_TARGET[1], SG_TARGET[2]}},
+        {sg_time(0, SG_TARGET_RESOLVED), 0, 9, {0, 0}},
     };
     if (jump == SgJump::Deferred) {
         first.push_back({sg_time(0, 22), 0, 69, {2}});
@@ -218,7 +220,7 @@ std::string synthetic_game_build(SyntheticGame& g, const SyntheticOptions& opt)
     add_segment(g, 0);
     add_segment(g, 1);
     for (uint32_t k = 0; k < 10; k++)
-        g.effects[k] = sf_stretch(g.stream, tone(0, EFFECT_SAMPLES, 10 + 4 * k, 90));
+        g.effects[k] = sf_stretch(g.stream, tone(0, EFFECT_SAMPLES, sg_effect_period(k), 90));
     g.cel_file = sf_stretch(g.stream, g.hud.bytes);
 
     mem_fill(GAME_IMAGE_ADDR, 0, GAME_IMAGE_SIZE);
@@ -235,10 +237,14 @@ std::string synthetic_game_build(SyntheticGame& g, const SyntheticOptions& opt)
     spec.crc = opt.identity;
     g.launchme = launchme_build(spec);
     g.image = g.launchme.image;
+    synthetic_game_pack(g);
+    return "";
+}
 
+void synthetic_game_pack(SyntheticGame& g)
+{
     OperaImage fs = opera_build({{"Launchme", g.launchme.file}, {STREAM_FILE_NAME, g.stream.bytes}});
     g.disc = disc_sectors(fs.blocks, SECTOR_MODE1);
-    return "";
 }
 
 std::string synthetic_game_write(const SyntheticGame& g, const std::string& folder)

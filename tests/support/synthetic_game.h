@@ -29,6 +29,15 @@ constexpr uint32_t SG_POINTS = 1000;
 // Target 1's argument bytes (x, 255 - y, size): placed at x 128, y 164 with a half side of 16,
 // under the crosshair at its rest position (160, 136), whose hit point is 32 left and 28 down.
 constexpr uint8_t SG_TARGET[3] = {128, 98, 31};
+// The first segment's ticks at which target 1 is set up (its penalty 100 to 227 points, its
+// reward 2000 bonus points, its miss and hit sounds the effects 7 and 8) and resolved.
+constexpr uint32_t SG_TARGET_SET = 3, SG_TARGET_RESOLVED = 20;
+// The sound effects' tones: effect k has sg_effect_period(k) samples per period at 18900 frames
+// per second.
+constexpr uint32_t sg_effect_period(uint32_t k)
+{
+    return 10 + 4 * k;
+}
 
 // How the first segment's script ends: a deferred jump (op 69, then op 25) or a hard cut (op 11).
 enum class SgJump { Deferred, HardCut };
@@ -57,6 +66,9 @@ struct SyntheticGame {
 // Builds the whole game into guest memory (the caller has booted the kernel or reset the
 // memory) and into g. Returns "" or the image's faults (gi_build's, one per line).
 std::string synthetic_game_build(SyntheticGame& g, const SyntheticOptions& opt = {});
+
+// Packs the disc image again from the Launchme and the stream file (after a change to either).
+void synthetic_game_pack(SyntheticGame& g);
 
 // Writes "game.img", the stream file, "Launchme", the disc image "synthetic.bin" and its CUE
 // sheet "synthetic.cue" into folder. Returns "" or what could not be written.
