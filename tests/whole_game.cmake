@@ -19,3 +19,6 @@ function(qv_game_test name)
 endfunction()
 qv_game_test(test_whole_game_run test_whole_game_run.cpp TIMEOUT 60)
 target_compile_definitions(test_whole_game_run PRIVATE QV_EXE="$<TARGET_FILE:quillvane>")
+# The seeded sweep of corrupt game data: runs of the program side by side, each a few seconds.
+qv_game_test(test_whole_game_sweep test_whole_game_sweep.cpp TIMEOUT 300)
+target_compile_definitions(test_whole_game_sweep PRIVATE QV_EXE="$<TARGET_FILE:quillvane>")

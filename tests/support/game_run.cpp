@@ -11,21 +11,39 @@ namespace fs = std::filesystem;
 GameRun game_run(const SyntheticOptions& opt, const std::vector<std::string>& env, int seconds,
                  const std::function<void(SyntheticGame&)>& mutate)
 {
-    GameRun g;
-    g.dir = make_scratch_dir();
     guest_reset();
     SyntheticGame game;
     std::string faults = synthetic_game_build(game, opt);
+    if (!faults.empty()) {
+        GameRun g;
+        g.dir = make_scratch_dir();
+        g.run.err = "cannot make the game: " + faults;
+        return g;
+    }
     if (mutate) {
         mutate(game);
         synthetic_game_pack(game);
     }
-    faults += synthetic_game_write(game, g.dir);
-    if (!faults.empty()) {
-        g.run.err = "cannot make the game: " + faults;
+    GameRun g = game_write(game);
+    if (!g.run.err.empty())
         return g;
-    }
-    std::string exe = copy_program(QV_EXE, g.dir);
+    game_play(g, copy_program(QV_EXE, g.dir), env, seconds);
+    return g;
+}
+
+GameRun game_write(const SyntheticGame& game)
+{
+    GameRun g;
+    g.dir = make_scratch_dir();
+    std::string faults = synthetic_game_write(game, g.dir);
+    if (!faults.empty())
+        g.run.err = "cannot make the game: " + faults;
+    return g;
+}
+
+void game_play(GameRun& g, const std::string& exe, const std::vector<std::string>& env,
+               int seconds)
+{
     std::string frames = g.dir + "/frames";
     fs::create_directories(frames);
     std::vector<std::string> all = env;
@@ -46,9 +64,9 @@ GameRun game_run(const SyntheticOptions& opt, const std::vector<std::string>& en
     for (const auto& e : fs::directory_iterator(frames, err))
         dumps.push_back({e.last_write_time(), e.path().string()});
     std::sort(dumps.begin(), dumps.end());
+    g.dumps.clear();
     for (const auto& d : dumps)
         g.dumps.push_back(d.second);
-    return g;
 }
 
 namespace {

@@ -24,6 +24,15 @@ struct GameRun {
 GameRun game_run(const SyntheticOptions& opt, const std::vector<std::string>& env, int seconds,
                  const std::function<void(SyntheticGame&)>& mutate = {});
 
+// The two halves of game_run without the build, for a test that builds the game once (the build
+// uses the one guest memory) and runs changed copies of it side by side. game_write writes the
+// game (packed already) into a new scratch folder, g.dir, or names the fault in g.run.err;
+// game_play runs exe (a copy made with copy_program, which may serve many runs) on the game in
+// g.dir, its working folder, with the same defaults as game_run, and fills g.run and g.dumps.
+GameRun game_write(const SyntheticGame& game);
+void game_play(GameRun& g, const std::string& exe, const std::vector<std::string>& env,
+               int seconds);
+
 // A frame dump's pixels, 0xRRGGBB, top row first.
 struct Dump {
     int width = 0, height = 0;
