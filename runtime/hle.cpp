@@ -445,6 +445,7 @@ static void dispatch(GuestContext* c, const char* name, const char* tag)
         fprintf(stderr, "[%s] %s(%x,%x,%x,%x) lr=%x\n", tag, name, c->r[0], c->r[1], c->r[2],
                 c->r[3], c->r[LR]);
     }
+    sched_os_call();
     if (fn)
         fn(c);
     else

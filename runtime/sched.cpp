@@ -299,6 +299,23 @@ void thr_yield()
         switch_to(pick);
 }
 
+// A thread gives up the processor only inside OS calls, but one whose calls never wait (a loop
+// that retries a call answering an error) must not starve the timed events: the clocks of
+// sleeping threads, the input poll and the sound timers. On the console the timer interrupt
+// would have run them and let a thread of higher priority in, so every OS call lets them in.
+void sched_os_call()
+{
+    GuestThread* cur = g_cur;
+    if (!g_ev || g_pumping || !cur || cur->state != THR_RUNNING || g_ev->due > now_us())
+        return;
+    g_preempt = false;
+    pump_events();
+    if (g_preempt) {
+        cur->state = THR_READY;
+        sched();
+    }
+}
+
 void thr_signal(GuestThread* t, uint32_t bits)
 {
     t->received |= bits;

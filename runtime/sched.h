@@ -53,6 +53,9 @@ GuestThread* thr_create(const char* name, int pri, uint32_t entry, uint32_t sp, 
 // Runs due events and hands over to the best ready thread; the caller sets its own state first.
 void sched();
 void thr_yield();
+// The preemption point at the entry of every OS call: timed events that are due run, and a
+// thread of higher priority that they readied takes over.
+void sched_os_call();
 void thr_signal(GuestThread* t, uint32_t bits);
 uint32_t thr_wait(uint32_t bits);
 // Ends the wait of every thread whose wait id is wait_id (a waiting one becomes ready); no

@@ -211,6 +211,32 @@ TEST(Scheduler, SleepsEndInDueOrderOnTheVirtualClock)
     EXPECT_EQ(steps(), "B@1000000000 A@3000000000");
 }
 
+// A thread whose OS calls never wait (a loop retrying a call that answers an error) still lets
+// due timed events in at each call, and a thread of higher priority that they ready takes over
+// before the call goes on; without that, such a loop would starve every clock and timer.
+TEST(Scheduler, OsCallsThatNeverWaitStillLetDueEventsAndHigherPrioritiesIn)
+{
+    kernel_boot();
+    install_functions({{H, [](GuestContext* c) {
+                            EXPECT_EQ(wait_signal(c, 0x200), 0x200u);
+                            step("H");
+                        }}});
+    GuestContext m = guest_context();
+    g_task_h = new_thread(&m, "h", 150, H);
+    ev_add(0, [](void*) {
+        step("E");
+        thr_signal(thread_of(g_task_h), 0x200);
+    }, nullptr);
+    // ReadHardwareRandomNumber through the call path the game takes: it never waits.
+    for (int i = 1; i <= 3; i++) {
+        rt_swi(&m, 0x10011);
+        step(strprintf("m%d", i));
+    }
+    EXPECT_EQ(steps(), "E H m1 m2 m3");
+    EXPECT_EQ(thread_of(g_task_h)->state, THR_ENDED);
+    EXPECT_EQ(exclusivity_faults(), 0);
+}
+
 TEST(Scheduler, ATaskThatDeletesItselfNeverRunsAgain)
 {
     kernel_boot();
