@@ -38,7 +38,9 @@ namespace {
 // and runs slower, and several at once load the machine far more than native runs. There the
 // sweep runs fewer variants, fewer at a time and for longer (so that the start-up does not eat
 // the time in which the run must show that it is alive). The sanitizer and Release builds both
-// run the full count: the sanitizer build is where a corruption's overrun shows.
+// run the full count: the sanitizer build is where a corruption's overrun shows. A run's program
+// mostly waits on its clocks (a few percent of one core, under the sanitizers too), so ten side
+// by side take the 200 runs through in about two minutes, also beside other tests.
 #ifdef _WIN32
 constexpr int DEFAULT_VARIANTS = 24;
 constexpr int WORKERS = 4;
@@ -98,7 +100,18 @@ struct Mutation {
     uint32_t before = 0, after = 0;
     std::string what;  // what the bytes are
     std::string how;   // the kind of corruption
+    std::vector<uint8_t> run;  // instead of a value: random bytes written from at on
 };
+
+Mutation spot(bool in_image, size_t at, int width, const std::string& what)
+{
+    Mutation m;
+    m.in_image = in_image;
+    m.at = at;
+    m.width = width;
+    m.what = what;
+    return m;
+}
 
 struct Variant {
     uint32_t index;
@@ -242,8 +255,9 @@ size_t reached_chunk(std::mt19937& rng, const Base& b, uint8_t type, std::string
     const SfSegment& s = b.g.stream.segments[b.g.segment[seg]];
     for (size_t i = s.first; i < s.end; i++) {
         if (b.g.stream.chunks[i].type == type && (i - s.first) / 2 == n) {
-            *where = "stream chunk " + std::to_string(i) + " (segment " + std::to_string(seg + 1) +
-                     " tick " + std::to_string(n) + (type == SF_PICTURE ? ", picture)" : ", audio)");
+            *where = "stream chunk " + std::to_string(i) + " (segment " +
+                     std::to_string(seg + 1) + " tick " + std::to_string(n) +
+                     (type == SF_PICTURE ? ", picture)" : ", audio)");
             return i;
         }
     }
@@ -259,22 +273,22 @@ Variant make_variant(uint32_t seed, uint32_t index, const Base bases[2])
     const Base& b = bases[v.jump == SgJump::Deferred ? 0 : 1];
     Mutation& m = v.m;
     std::string where;
-    switch (rng() % 10) {
+    switch (rng() % 11) {
     case 0: {
         size_t i = reached_chunk(rng, b, rng() % 2 ? SF_PICTURE : SF_AUDIO, &where);
-        m = {false, b.g.stream.chunks[i].offset + 2, 2, 0, 0, where + " length", ""};
+        m = spot(false, b.g.stream.chunks[i].offset + 2, 2, where + " length");
         break;
     }
     case 1: {
         size_t i = reached_chunk(rng, b, rng() % 2 ? SF_PICTURE : SF_AUDIO, &where);
         bool channel = rng() % 4 == 0;
-        m = {false, b.g.stream.chunks[i].offset + (channel ? 1 : 0), 1, 0, 0,
-             where + (channel ? " channel" : " type"), ""};
+        m = spot(false, b.g.stream.chunks[i].offset + (channel ? 1 : 0), 1,
+                 where + (channel ? " channel" : " type"));
         break;
     }
     case 2: {
         size_t i = reached_chunk(rng, b, rng() % 2 ? SF_PICTURE : SF_AUDIO, &where);
-        m = {false, b.g.stream.chunks[i].offset + 4, 4, 0, 0, where + " timecode", ""};
+        m = spot(false, b.g.stream.chunks[i].offset + 4, 4, where + " timecode");
         break;
     }
     case 3: {
@@ -282,33 +296,33 @@ Variant make_variant(uint32_t seed, uint32_t index, const Base bases[2])
         // codes, or any byte of its code.
         size_t i = reached_chunk(rng, b, SF_PICTURE, &where);
         uint32_t k = rng() % 2 ? rng() % 12 : rng() % (b.g.stream.chunks[i].size - 8);
-        m = {false, b.g.stream.chunks[i].offset + 8 + k, 1, 0, 0,
-             where + " picture byte " + std::to_string(k), ""};
+        m = spot(false, b.g.stream.chunks[i].offset + 8 + k, 1,
+                 where + " picture byte " + std::to_string(k));
         break;
     }
     case 4: {
         // The audio chunk's rate and channel count, a half-word each after the timecode.
         size_t i = reached_chunk(rng, b, SF_AUDIO, &where);
         uint32_t k = rng() % 2;
-        m = {false, b.g.stream.chunks[i].offset + 8 + 2 * k, 2, 0, 0,
-             where + (k == 0 ? " sample rate" : " channel count"), ""};
+        m = spot(false, b.g.stream.chunks[i].offset + 8 + 2 * k, 2,
+                 where + (k == 0 ? " sample rate" : " channel count"));
         break;
     }
     case 5: {
         uint32_t c = b.cel_chunks[rng() % b.cel_chunks.size()];
-        m = {false, b.cel_at + c + 4, 4, 0, 0, "cel file chunk at " + hex(c) + " size", ""};
+        m = spot(false, b.cel_at + c + 4, 4, "cel file chunk at " + hex(c) + " size");
         break;
     }
     case 6: {
         size_t cel = rng() % b.g.hud.ccbs.size();
         uint32_t w = rng() % 17;
-        m = {false, b.cel_at + b.g.hud.ccbs[cel] + 4 * w, 4, 0, 0,
-             "cel " + std::to_string(cel) + " CCB word " + std::to_string(w), ""};
+        m = spot(false, b.cel_at + b.g.hud.ccbs[cel] + 4 * w, 4,
+                 "cel " + std::to_string(cel) + " CCB word " + std::to_string(w));
         break;
     }
     case 7: {
         uint32_t at = uint32_t(rng() % b.g.hud.bytes.size());
-        m = {false, b.cel_at + at, 1, 0, 0, "cel file byte " + hex(at), ""};
+        m = spot(false, b.cel_at + at, 1, "cel file byte " + hex(at));
         break;
     }
     case 8: {
@@ -316,23 +330,60 @@ Variant make_variant(uint32_t seed, uint32_t index, const Base bases[2])
         // One time in eight the table's offset of a segment's records instead.
         size_t seg = v.jump == SgJump::HardCut ? rng() % 2 : 0;
         if (rng() % 8 == 0) {
-            m = {true, b.script_table + 4 * uint32_t(seg) - GAME_IMAGE_ADDR, 4, 0, 0,
-                 "event script table entry " + std::to_string(seg + 1), ""};
+            m = spot(true, b.script_table + 4 * uint32_t(seg) - GAME_IMAGE_ADDR, 4,
+                 "event script table entry " + std::to_string(seg + 1));
             break;
         }
         auto [addr, size] = b.scripts[seg];
         uint32_t k = uint32_t(rng() % size);
-        m = {true, addr - GAME_IMAGE_ADDR + k, 1, 0, 0,
-             "event script " + std::to_string(seg + 1) + " byte " + std::to_string(k) + " (" +
-                 hex(addr + k) + ")",
-             ""};
+        m = spot(true, addr - GAME_IMAGE_ADDR + k, 1,
+                 "event script " + std::to_string(seg + 1) + " byte " + std::to_string(k) + " (" +
+                 hex(addr + k) + ")");
         break;
+    }
+    case 9: {
+        // A run of random bytes over a stretch that is parsed: a picture's code, a CCB, an event
+        // script's records.
+        uint32_t from = 0, size = 0;
+        bool image = false;
+        switch (rng() % 3) {
+        case 0: {
+            size_t i = reached_chunk(rng, b, SF_PICTURE, &where);
+            from = b.g.stream.chunks[i].offset + 8;
+            size = b.g.stream.chunks[i].size - 8;
+            where += " code";
+            break;
+        }
+        case 1: {
+            size_t cel = rng() % b.g.hud.ccbs.size();
+            from = b.cel_at + b.g.hud.ccbs[cel];
+            size = 17 * 4;
+            where = "cel " + std::to_string(cel) + " CCB";
+            break;
+        }
+        default: {
+            size_t seg = v.jump == SgJump::HardCut ? rng() % 2 : 0;
+            from = b.scripts[seg].first - GAME_IMAGE_ADDR;
+            size = b.scripts[seg].second;
+            image = true;
+            where = "event script " + std::to_string(seg + 1);
+            break;
+        }
+        }
+        uint32_t n = std::min<uint32_t>(size, 2 + rng() % 47);
+        uint32_t k = uint32_t(rng() % (size - n + 1));
+        m = spot(image, from + k, 0,
+                 where + " bytes " + std::to_string(k) + ".." + std::to_string(k + n - 1));
+        m.how = "random run";
+        for (uint32_t j = 0; j < n; j++)
+            m.run.push_back(uint8_t(rng()));
+        return v;
     }
     default: {
         const std::vector<ImageWord>& group = b.words[rng() % b.words.size()];
         const ImageWord& w = group[rng() % group.size()];
-        m = {true, w.addr - GAME_IMAGE_ADDR, 4, 0, 0,
-             "image word " + hex(w.addr) + " (" + w.label + ")", ""};
+        m = spot(true, w.addr - GAME_IMAGE_ADDR, 4,
+                 "image word " + hex(w.addr) + " (" + w.label + ")");
         break;
     }
     }
@@ -349,6 +400,10 @@ Variant make_variant(uint32_t seed, uint32_t index, const Base bases[2])
 
 std::string describe(uint32_t seed, const Variant& v)
 {
+    if (!v.m.run.empty())
+        return "variant " + std::to_string(v.index) + " of seed " + std::to_string(seed) + " (" +
+               (v.jump == SgJump::Deferred ? "deferred jump" : "hard cut") + "): " + v.m.what +
+               " (" + v.m.how + ")";
     return "variant " + std::to_string(v.index) + " of seed " + std::to_string(seed) + " (" +
            (v.jump == SgJump::Deferred ? "deferred jump" : "hard cut") + "): " + v.m.what + " " +
            hex(v.m.before) + " -> " + hex(v.m.after) + " (" + v.m.how + ")";
@@ -432,7 +487,11 @@ Outcome run_variant(const Base& b, const Variant& v, const std::string& exe, std
         // The game's copy is changed and packed one at a time: the disc builder keeps counts.
         std::lock_guard<std::mutex> lock(prep);
         SyntheticGame game = b.g;
-        be_write(v.m.in_image ? game.image : game.stream.bytes, v.m.at, v.m.width, v.m.after);
+        std::vector<uint8_t>& bytes = v.m.in_image ? game.image : game.stream.bytes;
+        if (v.m.run.empty())
+            be_write(bytes, v.m.at, v.m.width, v.m.after);
+        else
+            std::copy(v.m.run.begin(), v.m.run.end(), bytes.begin() + std::ptrdiff_t(v.m.at));
         synthetic_game_pack(game);
         g = game_write(game);
     }
@@ -444,7 +503,8 @@ Outcome run_variant(const Base& b, const Variant& v, const std::string& exe, std
     char aim[64];
     snprintf(aim, sizeof aim, "%.2f,%d,%d,%d,%d", LATE_SECONDS, REST_X, REST_Y, LATE_X, LATE_Y);
     game_play(g, exe,
-              {"HLE_LENIENT=1", "QV_DUMPMS=" + std::to_string(DUMP_MS), std::string("QV_AIMTEST=") + aim,
+              {"HLE_LENIENT=1", "QV_DUMPMS=" + std::to_string(DUMP_MS),
+               std::string("QV_AIMTEST=") + aim,
                "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:exitcode=99",
                "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=99"},
               RUN_SECONDS);
@@ -526,50 +586,69 @@ TEST(WholeGameSweep, CorruptDataEndsDefinedOrPlaysOn)
 // The verdict itself, on made-up runs: each way a run may end, sound or not.
 TEST(WholeGameSweep, VerdictTellsSoundEndsFromFaults)
 {
+    // Runs that ended: how, and what the standard error stream says last.
+    struct Ended {
+        bool exited;
+        int code;
+        const char* err;
+        bool sound;
+    };
+    const Ended ended[] = {
+        {true, 2, "rt_call: unknown target 00000000\n", true},
+        {true, 3, "guest heap exhausted\n", true},
+        {true, 0, "ExitTask(0)\n", true},
+        {true, 2, "", false},                            // no message
+        {true, 3, "stack overflow!\n", false},           // another code's message
+        {true, 4, "[HLE] UNIMPLEMENTED x\n", false},     // only strict runs end with 4
+        {true, 8, "cannot\n", false},                    // not a code of the table
+        {true, 99, "ERROR: AddressSanitizer: heap-buffer-overflow\n", false},
+        {true, 2, "runtime error: shift exponent\nrt_undef 0\n", false},
+        {true, 1, "[CRASH] signal 11\ncannot open\n", false},
+        {false, 0, "", false},                           // a crash
+    };
+    for (const Ended& e : ended) {
+        SCOPED_TRACE(std::to_string(e.code) + " " + e.err);
+        GameRun g;
+        g.run = ProgramRun{true, e.exited, e.code, !e.exited, 11, "", e.err};
+        std::string why = judge(g, 0, true);
+        EXPECT_EQ(why.empty(), e.sound) << why;
+    }
+
+    // Runs still going at the limit: their dumps, how old the newest was when they were
+    // stopped, whether the late aim line came, and whether a frame had to be shown.
     std::string dir = make_scratch_dir();
     std::string dump = dir + "/frame000.bmp";
     write_file(dump, "BM");
     const int64_t written = host_file_time_us(dump);
     ASSERT_NE(written, 0);
-    const int64_t fresh = written + 200000, stale = written + int64_t(DUMP_FRESH_SECONDS * 1e6) + 1000000;
-    const std::string late = "[aim] x=" + std::to_string(LATE_X) + " y=" + std::to_string(LATE_Y) + "\n";
-    const std::string early = "[aim] x=" + std::to_string(REST_X) + " y=" + std::to_string(REST_Y) + "\n";
-    struct Case {
+    const int64_t fresh = 200000, stale = int64_t(DUMP_FRESH_SECONDS * 1e6) + 1000000;
+    struct Running {
         const char* name;
-        bool finished, exited, crashed;
-        int code;
-        std::string err;
         bool dumps;
-        int64_t stopped;
+        int64_t age;
+        bool late;
+        bool frames_expected;
         bool sound;
-        bool frames_expected = true;
     };
-    const Case cases[] = {
-        {"exit 2 with its message", true, true, false, 2, "rt_call: unknown target 00000000\n", false, 0, true},
-        {"exit 3 with its message", true, true, false, 3, "guest heap exhausted\n", false, 0, true},
-        {"exit 0 by ExitTask", true, true, false, 0, "ExitTask(0)\n", false, 0, true},
-        {"exit 2 without a message", true, true, false, 2, "", false, 0, false},
-        {"exit 3 with another code's message", true, true, false, 3, "stack overflow!\n", false, 0, false},
-        {"exit 4 in a lenient run", true, true, false, 4, "[HLE] UNIMPLEMENTED x\n", false, 0, false},
-        {"exit 99 of a sanitizer", true, true, false, 99, "ERROR: AddressSanitizer: heap-buffer-overflow\n", false, 0, false},
-        {"a sanitizer report before an exit", true, true, false, 2, "runtime error: shift\nrt_undef 0\n", false, 0, false},
-        {"a crash", true, false, true, 0, "", false, 0, false},
-        {"a crash line", true, true, false, 1, "[CRASH] signal 11\ncannot\n", false, 0, false},
-        {"running and alive", false, false, false, 0, early + late, true, fresh, true},
-        {"running without a frame", false, false, false, 0, early + late, false, fresh, false},
-        {"running without a frame, its image corrupt", false, false, false, 0, early + late, false, fresh, true, false},
-        {"frozen without a frame, its image corrupt", false, false, false, 0, early, false, fresh, false, false},
-        {"running with stale dumps", false, false, false, 0, early + late, true, stale, false},
-        {"running but frozen early", false, false, false, 0, early, true, fresh, false},
+    const Running running[] = {
+        {"alive", true, fresh, true, true, true},
+        {"never showed a frame", false, fresh, true, true, false},
+        {"never showed a frame, its image corrupt", false, fresh, true, false, true},
+        {"frozen, its image corrupt", false, fresh, false, false, false},
+        {"stale dumps", true, stale, true, true, false},
+        {"frozen before the late aim", true, fresh, false, true, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::string early = "[aim] x=" + std::to_string(REST_X) + " y=" + std::to_string(REST_Y);
+    const std::string late = "[aim] x=" + std::to_string(LATE_X) + " y=" + std::to_string(LATE_Y);
+    for (const Running& r : running) {
+        SCOPED_TRACE(r.name);
         GameRun g;
-        g.run = ProgramRun{c.finished, c.exited, c.code, c.crashed, 11, "", c.err};
-        if (c.dumps)
+        std::string err = early + "\n" + (r.late ? late + "\n" : "");
+        g.run = ProgramRun{false, false, 0, false, 0, "", err};
+        if (r.dumps)
             g.dumps.push_back(dump);
-        std::string why = judge(g, c.stopped, c.frames_expected);
-        EXPECT_EQ(why.empty(), c.sound) << why;
+        std::string why = judge(g, written + r.age, r.frames_expected);
+        EXPECT_EQ(why.empty(), r.sound) << why;
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
