@@ -68,8 +68,12 @@ constexpr uint32_t DEFAULT_SEED = 20261226;
 // which it puts at a second position from LATE_SECONDS of the program's clock on. A line with
 // the second position proves the scheduler alive after LATE_SECONDS, which lies far enough before
 // the end (the run's time less the start-up) for at least one such line with room to spare.
-// Corruptions of data the game reads by a time are placed early enough (REACHED_SECONDS) that a
-// run they freeze freezes before LATE_SECONDS.
+// The polls are due 1/60 s after the last one ran, so a guest that passes through the scheduler
+// only now and then (a corrupt CCB that asks for millions of pixels in each of its cels, say)
+// makes them slow too: such a run is alive when it still publishes new frames late in the run,
+// that is when two frame dumps of the last LATE_MARGIN_SECONDS differ. A frozen guest shows
+// neither sign. Corruptions of data the game reads by a time are placed early enough
+// (REACHED_SECONDS) that a run they freeze freezes before LATE_SECONDS.
 constexpr double LATE_SECONDS = RUN_SECONDS - STARTUP_SECONDS - LATE_MARGIN_SECONDS;
 constexpr double REACHED_SECONDS = LATE_SECONDS - 1.0;
 constexpr double DUMP_FRESH_SECONDS = 1.5 + STARTUP_SECONDS;
@@ -426,6 +430,25 @@ const ExitKind EXITS[] = {
     {7, {"UNIMPLEMENTED device"}},
 };
 
+// Whether the frames dumped from the host file time from on (with the one before them) differ:
+// a frame was published then. A dump cut short by the end of the run is left out.
+bool frames_changed_since(const std::vector<std::string>& dumps, int64_t from)
+{
+    std::string last;
+    for (size_t i = 0; i < dumps.size(); i++) {
+        bool late = host_file_time_us(dumps[i]) >= from ||
+                    (i + 1 < dumps.size() && host_file_time_us(dumps[i + 1]) >= from);
+        if (!late)
+            continue;
+        std::string b = read_file(dumps[i]);
+        if (!last.empty() && b.size() == last.size() && b != last)
+            return true;
+        if (last.empty() || b.size() == last.size())
+            last = b;
+    }
+    return false;
+}
+
 std::string tail(const std::string& s, size_t n = 1500)
 {
     return s.substr(s.size() > n ? s.size() - n : 0);
@@ -461,15 +484,21 @@ std::string judge(const GameRun& g, int64_t stopped_us, bool frames_expected)
         return "exit " + std::to_string(g.run.code) + ", not a code of the program's table";
     }
     std::string late = "[aim] x=" + std::to_string(LATE_X) + " y=" + std::to_string(LATE_Y);
-    if (err.find(late) == std::string::npos)
-        return "still running at the limit but frozen: no timed event ran after " +
-               std::to_string(LATE_SECONDS) + " s";
-    if (g.dumps.empty())
-        return frames_expected ? "still running at the limit but never showed a frame" : "";
+    bool polled_late = err.find(late) != std::string::npos;
+    if (g.dumps.empty()) {
+        if (frames_expected)
+            return "still running at the limit but never showed a frame";
+        return polled_late ? "" : "still running at the limit but frozen: no frame, no poll late";
+    }
     int64_t newest = host_file_time_us(g.dumps.back());
     if (newest == 0 || stopped_us - newest > int64_t(DUMP_FRESH_SECONDS * 1e6))
         return "still running at the limit but its newest frame dump is " +
                std::to_string((stopped_us - newest) / 1000) + " ms old";
+    if (!polled_late &&
+        !frames_changed_since(g.dumps, stopped_us - int64_t(LATE_MARGIN_SECONDS * 1e6)))
+        return "still running at the limit but frozen: no input poll after " +
+               std::to_string(LATE_SECONDS) + " s and no new frame in its last " +
+               std::to_string(LATE_MARGIN_SECONDS) + " s";
     return "";
 }
 
@@ -614,29 +643,35 @@ TEST(WholeGameSweep, VerdictTellsSoundEndsFromFaults)
         EXPECT_EQ(why.empty(), e.sound) << why;
     }
 
-    // Runs still going at the limit: their dumps, how old the newest was when they were
-    // stopped, whether the late aim line came, and whether a frame had to be shown.
+    // Runs still going at the limit: their dumps (none, two alike, or two that differ), how old
+    // the newest was when they were stopped, whether the late aim line came, and whether a frame
+    // had to be shown.
     std::string dir = make_scratch_dir();
-    std::string dump = dir + "/frame000.bmp";
-    write_file(dump, "BM");
-    const int64_t written = host_file_time_us(dump);
+    const std::string same[] = {dir + "/frame000.bmp", dir + "/frame001.bmp"};
+    const std::string other = dir + "/frame002.bmp";
+    write_file(same[0], "BM held");
+    write_file(same[1], "BM held");
+    write_file(other, "BM next");
+    const int64_t written = host_file_time_us(other);
     ASSERT_NE(written, 0);
     const int64_t fresh = 200000, stale = int64_t(DUMP_FRESH_SECONDS * 1e6) + 1000000;
+    enum Dumps { NONE, HELD, CHANGING };
     struct Running {
         const char* name;
-        bool dumps;
+        Dumps dumps;
         int64_t age;
         bool late;
         bool frames_expected;
         bool sound;
     };
     const Running running[] = {
-        {"alive", true, fresh, true, true, true},
-        {"never showed a frame", false, fresh, true, true, false},
-        {"never showed a frame, its image corrupt", false, fresh, true, false, true},
-        {"frozen, its image corrupt", false, fresh, false, false, false},
-        {"stale dumps", true, stale, true, true, false},
-        {"frozen before the late aim", true, fresh, false, true, false},
+        {"alive, its picture held", HELD, fresh, true, true, true},
+        {"slow but showing new frames", CHANGING, fresh, false, true, true},
+        {"never showed a frame", NONE, fresh, true, true, false},
+        {"never showed a frame, its image corrupt", NONE, fresh, true, false, true},
+        {"frozen, its image corrupt", NONE, fresh, false, false, false},
+        {"stale dumps", HELD, stale, true, true, false},
+        {"frozen on a held picture", HELD, fresh, false, true, false},
     };
     const std::string early = "[aim] x=" + std::to_string(REST_X) + " y=" + std::to_string(REST_Y);
     const std::string late = "[aim] x=" + std::to_string(LATE_X) + " y=" + std::to_string(LATE_Y);
@@ -645,8 +680,8 @@ TEST(WholeGameSweep, VerdictTellsSoundEndsFromFaults)
         GameRun g;
         std::string err = early + "\n" + (r.late ? late + "\n" : "");
         g.run = ProgramRun{false, false, 0, false, 0, "", err};
-        if (r.dumps)
-            g.dumps.push_back(dump);
+        if (r.dumps != NONE)
+            g.dumps = {same[0], r.dumps == HELD ? same[1] : other};
         std::string why = judge(g, written + r.age, r.frames_expected);
         EXPECT_EQ(why.empty(), r.sound) << why;
     }
