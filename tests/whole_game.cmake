@@ -19,3 +19,5 @@ function(qv_game_test name)
 endfunction()
 qv_game_test(test_whole_game_run test_whole_game_run.cpp TIMEOUT 60)
 target_compile_definitions(test_whole_game_run PRIVATE QV_EXE="$<TARGET_FILE:quillvane>")
+# The hard cut and the end of the stream: a run of 7 s and one of 10 s.
+qv_game_test(test_whole_game_end test_whole_game_end.cpp TIMEOUT 60)
