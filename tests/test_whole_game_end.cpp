@@ -70,7 +70,8 @@ std::vector<int> tones(const std::vector<int16_t>& s)
         int loudest = 0;
         for (size_t j = from; j < from + WINDOW; j++)
             loudest = std::max(loudest, std::abs(int(s[j])));
-        double low = tone_amplitude(s, from, WINDOW, 450), high = tone_amplitude(s, from, WINDOW, 700);
+        double low = tone_amplitude(s, from, WINDOW, 450);
+        double high = tone_amplitude(s, from, WINDOW, 700);
         int t = -1;
         if (loudest < 64)
             t = 0;
@@ -166,7 +167,8 @@ std::vector<Sent> main_commands(const std::string& trace)
         } else if (!port.empty()) {
             const std::string put = "[port] put msg " + msg + " -> port " + port + " (owner ";
             if (text.compare(0, put.size(), put) == 0) {
-                std::string owner = text.substr(put.size(), text.find(' ', put.size()) - put.size());
+                size_t name = put.size();
+                std::string owner = text.substr(name, text.find(' ', name) - name);
                 out.push_back({owner, uint32_t(std::strtoul(command.c_str(), nullptr, 16)), line});
                 port.clear();
             }
@@ -174,6 +176,35 @@ std::vector<Sent> main_commands(const std::string& trace)
         line = next;
     }
     return out;
+}
+
+// The control loop's commands as "R1 V2 S1 ...": the thread (R the stream reader, V the video
+// player, S the sound player) and the command in hex, from its first stream command 1 on (the
+// loaders before it send only direct reads and video commands of their own).
+std::string loop_commands(const std::string& trace)
+{
+    std::string out;
+    for (const Sent& s : main_commands(trace)) {
+        char who = s.owner == "StreamReader"  ? 'R'
+                   : s.owner == "VideoPlayer" ? 'V'
+                   : s.owner == "SoundPlayer" ? 'S'
+                                              : '?';
+        std::ostringstream token;
+        token << who << std::hex << s.command << ' ';
+        if (!out.empty() || token.str() == "R1 ")
+            out += token.str();
+    }
+    return out;
+}
+
+// Whether text is made of repeats of unit only (or is empty).
+bool repeats_of(const std::string& text, const std::string& unit)
+{
+    for (size_t at = 0; at < text.size(); at += unit.size()) {
+        if (text.compare(at, unit.size(), unit) != 0)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -187,7 +218,8 @@ TEST(WholeGameEnd, HardCutStartsTheSecondSegmentFromItsFirstPicture)
 {
     // The WAV lands in the run's own folder, its working directory.
     GameRun g = game_run({SgJump::HardCut, QV_DISC_CRC},
-                         {"QV_WAV=game.wav", CUT_DUMPMS, "SDL_AUDIODRIVER=dummy"}, CUT_SECONDS);
+                         {"QV_WAV=game.wav", CUT_DUMPMS, "SDL_AUDIODRIVER=dummy", "HLE_TRACE=1"},
+                         CUT_SECONDS);
     const std::string& err = g.run.err;
     ASSERT_FALSE(g.run.crashed) << tail(err);
     ASSERT_FALSE(g.run.finished) << "exit " << g.run.code << "\n" << tail(err);
@@ -239,6 +271,16 @@ TEST(WholeGameEnd, HardCutStartsTheSecondSegmentFromItsFirstPicture)
     EXPECT_LE(low, 24u);
     EXPECT_GE(count_of(t, 700), 20u);
 
+    // The control loop's commands: its start (the first segment, the video play, the sound
+    // play), then the cut: video stop, sound stop, ring reset, the second segment, and both
+    // plays again; after that only the sound plays that answer the stream's end, if the run
+    // gets there.
+    const std::string start = "R1 V2 S1 ", cut = "V4 S7 R2 R1 V2 S1 ";
+    std::string commands = loop_commands(err);
+    EXPECT_EQ(commands.substr(0, start.size() + cut.size()), start + cut) << commands;
+    std::string after = commands.substr(std::min(commands.size(), start.size() + cut.size()));
+    EXPECT_TRUE(repeats_of(after, "S1 ")) << commands;
+
     expect_markers_readable(g);
     if (!HasFailure())
         std::filesystem::remove_all(g.dir);
@@ -262,6 +304,10 @@ TEST(WholeGameEnd, EndOfStreamHoldsTheLastPictureAndTheLoopPlaysOn)
 
     // The frames: the dump writer writes the latest published frame every period whether or
     // not a new one was shown, so the held picture shows as a run of equal dumps up to the end.
+    // The time limit may end the run while it writes a dump: that one is left out.
+    Dump d;
+    if (!g.dumps.empty() && !dump_read(g.dumps.back(), &d))
+        g.dumps.pop_back();
     std::vector<Shown> v = shown(g);
     SCOPED_TRACE("dumps (segment:picture): " + describe(v));
     ASSERT_FALSE(v.empty());
@@ -299,30 +345,21 @@ TEST(WholeGameEnd, EndOfStreamHoldsTheLastPictureAndTheLoopPlaysOn)
     for (size_t w = end + 1; w < t.size(); w++)
         EXPECT_EQ(t[w], 0) << "window " << w << " after the end of the stream";
 
-    // The control loop: its one sound play at the start, then one more for every end the sound
-    // player signals; no stop and no ring reset (the end is not a cut), and the re-sends go on
-    // to the end of the run.
-    std::vector<Sent> sent = main_commands(err);
-    std::vector<size_t> plays;
-    for (size_t k = 0; k < sent.size(); k++) {
-        SCOPED_TRACE("command " + std::to_string(k) + " to " + sent[k].owner);
-        if (sent[k].owner == "SoundPlayer") {
-            EXPECT_EQ(sent[k].command, 1u);
-            plays.push_back(k);
-        }
-        if (sent[k].owner == "VideoPlayer") {
-            EXPECT_NE(sent[k].command, 4u);
-        }
-        if (sent[k].owner == "StreamReader") {
-            EXPECT_NE(sent[k].command, 2u);
-        }
-    }
+    // The control loop: its start (the first segment, the video play, the sound play), the
+    // second segment chained behind the first (no stop, no ring reset), then a new sound play
+    // for every end the sound player signals, to the end of the run. The video player never
+    // reports an end: its fetch waits in the stream reader, so its play is not sent again.
+    const std::string start = "R1 V2 S1 R1 ";
+    std::string commands = loop_commands(err);
+    EXPECT_EQ(commands.substr(0, start.size()), start) << commands;
+    std::string ends = commands.substr(std::min(commands.size(), start.size()));
+    EXPECT_TRUE(repeats_of(ends, "S1 ")) << commands;
     // A silent half lasts 1/15 s and each play signals after its second: about 7 ends a second.
-    EXPECT_GE(plays.size(), 6u) << sent.size() << " commands from main";
-    ASSERT_FALSE(plays.empty());
-    EXPECT_EQ(plays.back() + 1, sent.size()) << "the last command is not a sound play";
-    EXPECT_GE(sent[plays.back()].at, err.size() - err.size() / 4)
-        << "no sound play in the last quarter of the trace";
+    EXPECT_GE(ends.size() / 3, 6u) << commands;
+    std::vector<Sent> sent = main_commands(err);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_GE(sent.back().at, err.size() - err.size() / 4)
+        << "no command of the loop in the last quarter of the trace";
 
     expect_markers_readable(g);
     if (!HasFailure())
