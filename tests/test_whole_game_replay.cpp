@@ -259,9 +259,10 @@ constexpr uint64_t FIRST_PRESS_US = 500000;
 }  // namespace
 
 // Two runs with the same presses give the same digest after every tick and of every frame, with
-// either ending of the first segment. The second run also mixes its sound into a WAV file on a
-// host thread in real time, beside the guest threads: the mix only reads the guest's records,
-// so it changes nothing the digests see.
+// either ending of the first segment. The second run also has the host threads of a headless run
+// beside the guest threads, working in real time: the mix into a WAV file and the frame dumps,
+// which hold snapshots while they write them. Both only read what the guest publishes, so they
+// change nothing the digests see.
 TEST(WholeGameReplay, SamePressesReplayTheSameGame)
 {
     ASSERT_EQ(getenv("QV_REPLAY_OUT"), nullptr) << "a replay child runs no tests";
@@ -270,10 +271,14 @@ TEST(WholeGameReplay, SamePressesReplayTheSameGame)
         std::string dir = make_game(jump);
         ASSERT_NE(dir, "");
         ReplayRun a = replay(dir, "a", HIT_PRESSES);
-        ReplayRun b = replay(dir, "b", HIT_PRESSES, {"QV_WAV=" + dir + "/b.wav"});
+        fs::create_directories(dir + "/frames");
+        ReplayRun b = replay(dir, "b", HIT_PRESSES,
+                             {"QV_WAV=" + dir + "/b.wav", "QV_DUMP=" + dir + "/frames",
+                              "QV_DUMPMS=10"});
         expect_whole_run(a);
         expect_whole_run(b);
         EXPECT_GT(read_file(dir + "/b.wav").size(), 44u) << "the mix ran beside the game";
+        EXPECT_FALSE(fs::is_empty(dir + "/frames")) << "the frame dumps ran beside the game";
         EXPECT_TRUE(a.ticks == b.ticks) << first_difference(a.ticks, b.ticks);
         EXPECT_TRUE(a.frames == b.frames) << first_difference(a.frames, b.frames);
         fs::remove_all(dir);
