@@ -8,6 +8,7 @@
 // plays it instead of running any test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,18 +98,22 @@ void digest_frame()
     int x = 0, y = 0;
     bool xhair = gfx_xhair(&sprite, &x, &y) != 0;
     if (xhair)
-        h = fnv1a(reinterpret_cast<const uint8_t*>(sprite), sizeof(uint16_t) * XHAIR_SIZE * XHAIR_SIZE, h);
+        h = fnv1a(reinterpret_cast<const uint8_t*>(sprite),
+                  sizeof(uint16_t) * XHAIR_SIZE * XHAIR_SIZE, h);
     add_line(strprintf("frame %llu %dx%d xhair=%d,%d,%d pixels=%016llx",
                        (unsigned long long)now_us(), width, height, int(xhair), x, y,
                        (unsigned long long)h));
 }
 
-// The timed event that ends the run: writes the digest file whole, then ends the process.
+// The timed event that ends the run: adds a digest of the whole guest memory, writes the digest
+// file whole, then ends the process.
 void end_run(void*)
 {
-    add_line(strprintf("end %llu", (unsigned long long)now_us()));
+    add_line(strprintf("end %llu memory=%016llx", (unsigned long long)now_us(),
+                       (unsigned long long)fnv1a(g_mem, GUEST_MEM_SIZE)));
     FILE* f = fopen(g_replay.path.c_str(), "wb");
-    bool ok = f && fwrite(g_replay.lines.data(), 1, g_replay.lines.size(), f) == g_replay.lines.size();
+    const std::string& lines = g_replay.lines;
+    bool ok = f && fwrite(lines.data(), 1, lines.size(), f) == lines.size();
     if (!f || fclose(f) != 0 || !ok) {
         fprintf(stderr, "cannot write %s\n", g_replay.path.c_str());
         rt_exit(1);
@@ -143,8 +148,8 @@ void end_run(void*)
     ev_add(RUN_END_US, end_run, nullptr);
     GuestContext ctx = guest_context();
     rt_call(&ctx, GAME_IMAGE_ADDR + 0x100);
-    fprintf(stderr, "main returned\n");
-    rt_exit(2);
+    fprintf(stderr, "main returned before the end of the run\n");
+    rt_exit(1);
 }
 
 // Plays the game instead of running the tests when this process is a replay child.
@@ -162,7 +167,7 @@ testing::Environment* const g_child = testing::AddGlobalTestEnvironment(new Repl
 struct ReplayRun {
     ProgramRun run;
     std::vector<std::string> ticks, frames;
-    bool ended = false;
+    std::string end;  // the last line: the time and a digest of the whole guest memory
     std::string text;
 };
 
@@ -172,7 +177,8 @@ std::string make_game(SgJump jump)
     std::string dir = make_scratch_dir();
     guest_reset();
     SyntheticGame game;
-    if (synthetic_game_build(game, {jump, QV_DISC_CRC}) != "" || synthetic_game_write(game, dir) != "")
+    if (synthetic_game_build(game, {jump, QV_DISC_CRC}) != "" ||
+        synthetic_game_write(game, dir) != "")
         return "";
     return dir;
 }
@@ -203,7 +209,7 @@ ReplayRun replay(const std::string& dir, const std::string& name, const std::str
         else if (line.rfind("frame ", 0) == 0)
             r.frames.push_back(line);
         else if (line.rfind("end ", 0) == 0)
-            r.ended = true;
+            r.end = line;
     }
     return r;
 }
@@ -232,7 +238,7 @@ void expect_whole_run(const ReplayRun& r)
 {
     ASSERT_TRUE(r.run.exited && r.run.code == 0)
         << "finished " << r.run.finished << " code " << r.run.code << "\n" << tail(r.run.err);
-    EXPECT_TRUE(r.ended) << tail(r.text);
+    EXPECT_NE(r.end, "") << tail(r.text);
     ASSERT_FALSE(r.ticks.empty());
     EXPECT_GE(r.ticks.size(), size_t(SG_TICKS));
     EXPECT_GE(r.frames.size(), size_t(SG_TICKS));
@@ -258,11 +264,11 @@ constexpr uint64_t FIRST_PRESS_US = 500000;
 
 }  // namespace
 
-// Two runs with the same presses give the same digest after every tick and of every frame, with
-// either ending of the first segment. The second run also has the host threads of a headless run
-// beside the guest threads, working in real time: the mix into a WAV file and the frame dumps,
-// which hold snapshots while they write them. Both only read what the guest publishes, so they
-// change nothing the digests see.
+// Two runs with the same presses give the same digest after every tick and of every frame, and
+// the same guest memory at the end, with either ending of the first segment. The second run also
+// has the host threads of a headless run beside the guest threads, working in real time: the mix
+// into a WAV file and the frame dumps, which hold snapshots while they write them. Both only read
+// what the guest publishes, so they change nothing the digests see.
 TEST(WholeGameReplay, SamePressesReplayTheSameGame)
 {
     ASSERT_EQ(getenv("QV_REPLAY_OUT"), nullptr) << "a replay child runs no tests";
@@ -281,6 +287,7 @@ TEST(WholeGameReplay, SamePressesReplayTheSameGame)
         EXPECT_FALSE(fs::is_empty(dir + "/frames")) << "the frame dumps ran beside the game";
         EXPECT_TRUE(a.ticks == b.ticks) << first_difference(a.ticks, b.ticks);
         EXPECT_TRUE(a.frames == b.frames) << first_difference(a.frames, b.frames);
+        EXPECT_EQ(a.end, b.end) << "the whole guest memory at the end";
         fs::remove_all(dir);
     }
 }
