@@ -257,9 +257,9 @@ std::string first_difference(const std::vector<std::string>& a, const std::vecto
                                       std::to_string(b.size());
 }
 
-// A over the target while it is up (script times 4 to 21, after half a second of start-up),
-// and once more in the second segment.
-const char* const HIT_PRESSES = "0.5:a,4:a";
+// A over the target while it is up (script times 4 to 21, after half a second of start-up), a
+// pause from one Start to the next, and A once more in the second segment.
+const char* const HIT_PRESSES = "0.5:a,1.6:start,2.2:start,4:a";
 constexpr uint64_t FIRST_PRESS_US = 500000;
 
 }  // namespace
