@@ -1,7 +1,8 @@
 // The CPU cost of the whole game: the real program plays the synthetic game headless in real
-// time, with its sound mixed into a WAV file, from its start to the stream's end. Reported: the
-// process's CPU time over the game time (the share of one core it needs), that share against the
-// budget of 2% of a core, and the frames shown per second of game time.
+// time, with its sound mixed into a WAV file, from its start to half a second past the stream's
+// end. Reported: the process's CPU time over the game time (the share of one core it needs), that
+// share against the budget of 2% of a core, and the frames shown per second of game time (from
+// a second run that logs every frame shown).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -42,20 +43,23 @@ void BM_WholeGameCpuShare(benchmark::State& state)
         // so its CPU time is counted among the children's.
         double before = children_cpu_seconds();
         GameRun g = game_run({SgJump::Deferred, 0},
-                             {"QV_WAV=game.wav", "QV_DUMP=", "FRONT_LOG=1", "SDL_AUDIODRIVER=dummy"},
-                             GAME_SECONDS);
+                             {"QV_WAV=game.wav", "QV_DUMP=", "SDL_AUDIODRIVER=dummy"}, GAME_SECONDS);
         double cpu = children_cpu_seconds() - before;
-        if (g.run.finished) {
-            state.SkipWithError(("the game ended: " + g.run.err).c_str());
+        // A second run counts the frames shown; its log lines would count in the first.
+        GameRun shown = game_run({SgJump::Deferred, 0}, {"QV_HEADLESS=1", "QV_DUMP=", "FRONT_LOG=1"},
+                                 GAME_SECONDS);
+        if (g.run.finished || shown.run.finished) {
+            state.SkipWithError(("the game ended: " + g.run.err + shown.run.err).c_str());
             break;
         }
         state.SetIterationTime(GAME_SECONDS);
         double share = cpu / GAME_SECONDS;
         state.counters["cpu_share"] = share;
         state.counters["of_budget"] = share / CPU_BUDGET;
-        state.counters["frames_per_s"] = double(count(g.run.err, "[display]")) / GAME_SECONDS;
+        state.counters["frames_per_s"] = double(count(shown.run.err, "[display]")) / GAME_SECONDS;
         std::error_code ignored;
         std::filesystem::remove_all(g.dir, ignored);
+        std::filesystem::remove_all(shown.dir, ignored);
     }
 }
 BENCHMARK(BM_WholeGameCpuShare)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

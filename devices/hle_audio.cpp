@@ -620,10 +620,14 @@ static void mix_voice_run(const InstrumentRecord& r, VoiceCache& c, const uint64
                 break;
             us[j] = unlooped(c, times[j], ld(r.start_us));
         }
-        place_run(c, us, places, j);
-        for (int k = 0; k < j; k++) {
-            if (places[k].i >= 0)
-                add_frame(c, places[k], &left[k], &right[k]);
+        // A voice at amplitude 0 adds nothing: its frames need no place. (The places of later
+        // frames follow from their times alone.)
+        if (key.amplitude != 0) {
+            place_run(c, us, places, j);
+            for (int k = 0; k < j; k++) {
+                if (places[k].i >= 0)
+                    add_frame(c, places[k], &left[k], &right[k]);
+            }
         }
     }
     for (; j < run; j++) {
