@@ -156,10 +156,11 @@ void expect_still_running(const Play& p)
     EXPECT_FALSE(p.g.run.finished) << "exit " << p.g.run.code << "\n" << tail;
 }
 
-// The tone's loudest amplitude over windows of 50 ms, 10 ms apart, in the whole WAV.
+// The tone's loudest amplitude over windows of 100 ms (an effect's length), 10 ms apart, in the
+// whole WAV: narrow enough in frequency to tell an effect from the movie's tone beside it.
 double loudest(const std::vector<int16_t>& s, double hz)
 {
-    constexpr size_t WINDOW = WAV_RATE / 20, STEP = WAV_RATE / 100;
+    constexpr size_t WINDOW = WAV_RATE / 10, STEP = WAV_RATE / 100;
     double most = 0;
     for (size_t from = 0; from + WINDOW <= s.size(); from += STEP)
         most = std::max(most, tone_amplitude(s, from, WINDOW, hz));
@@ -189,9 +190,11 @@ int drained_points(const Play& p, int from, int to, int* count)
     return best;
 }
 
-// The ticks at which the script has set the points (and so the HUD shows them) and at which a
-// falling points display has settled again after the resolve.
+// Ticks of the dumps' pictures: from POINTS_SHOWN on the HUD shows the points the script set;
+// before UNRESOLVED it cannot show the target's resolve yet (a dump may show a tick's picture with
+// the next tick's HUD); from SETTLED on a falling points display has settled after the resolve.
 constexpr int POINTS_SHOWN = 2;
+constexpr int UNRESOLVED = int(SG_TARGET_RESOLVED) - 1;
 constexpr int SETTLED = int(SG_TARGET_RESOLVED) + 10;
 
 }  // namespace
@@ -206,7 +209,7 @@ TEST(WholeGamePlay, HudShowsTheCrosshairAtRestAndThePointsInDigits)
     const uint16_t crosshair = cf_colour(CROSSHAIR_CEL, 0);
     int checked = 0;
     for (const Shown& s : p.shown) {
-        if (s.segment != 0 || s.tick < POINTS_SHOWN || s.tick >= int(SG_TARGET_RESOLVED))
+        if (s.segment != 0 || s.tick < POINTS_SHOWN || s.tick >= UNRESOLVED)
             continue;
         SCOPED_TRACE("tick " + std::to_string(s.tick));
         checked++;
@@ -218,7 +221,7 @@ TEST(WholeGamePlay, HudShowsTheCrosshairAtRestAndThePointsInDigits)
             EXPECT_EQ(colour_at(s.dump, x, y), crosshair) << x << ", " << y;
         for (auto [x, y] : outside)
             EXPECT_EQ(colour_at(s.dump, x, y), SG_LOOK[0]) << x << ", " << y;
-        // The dump may fall between a tick's picture and its HUD update.
+        // The dump may show a tick's picture with the tick before's or after's HUD.
         EXPECT_GE(s.points, int(SG_POINTS) - s.tick - 1);
         EXPECT_LE(s.points, int(SG_POINTS) - s.tick + 1);
         EXPECT_EQ(s.bonus, 0);
@@ -239,7 +242,7 @@ TEST(WholeGamePlay, MissedTargetSoundsItsMissAndTakesThePenalty)
     EXPECT_LT(loudest(p.wav, effect_hz(SHOT_EFFECT)), NOT_HEARD);
 
     int before_n = 0, after_n = 0;
-    int before = drained_points(p, POINTS_SHOWN, int(SG_TARGET_RESOLVED), &before_n);
+    int before = drained_points(p, POINTS_SHOWN, UNRESOLVED, &before_n);
     int after = drained_points(p, SETTLED, 2 * int(SG_TICKS), &after_n);
     ASSERT_GE(before_n, 5);
     ASSERT_GE(after_n, 5);
@@ -271,7 +274,7 @@ TEST(WholeGamePlay, TargetHitWithAHeldSoundsItsHitAndRaisesTheBonus)
         if (s.tick < POINTS_SHOWN)
             continue;
         SCOPED_TRACE("tick " + std::to_string(s.tick));
-        if (s.tick < int(SG_TARGET_RESOLVED)) {
+        if (s.tick < UNRESOLVED) {
             EXPECT_EQ(s.bonus, 0);
             before++;
         }
@@ -283,7 +286,7 @@ TEST(WholeGamePlay, TargetHitWithAHeldSoundsItsHitAndRaisesTheBonus)
     EXPECT_LE(last, REWARD_HIGH);
 
     int before_n = 0, after_n = 0;
-    int points = drained_points(p, POINTS_SHOWN, int(SG_TARGET_RESOLVED), &before_n);
+    int points = drained_points(p, POINTS_SHOWN, UNRESOLVED, &before_n);
     int after = drained_points(p, SETTLED, 2 * int(SG_TICKS), &after_n);
     ASSERT_GE(before_n, 5);
     ASSERT_GE(after_n, 5);
