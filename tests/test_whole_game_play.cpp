@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int RUN_SECONDS = 5;
+constexpr int RUN_SECONDS = 6;
 constexpr int DUMP_MS = 100;
 
 // The HUD preset's cels: the digits are cel 6 (frames 0 to 9 the digits, 10 the blank), the
@@ -323,6 +323,7 @@ TEST(WholeGamePlay, StartPausesFramesAndSoundUntilTheNextStart)
     EXPECT_GE(held_s, paused - 0.4);
     EXPECT_LE(held_s, paused + 0.6);
     EXPECT_EQ(held.segment, 0);
+    EXPECT_GT(held.points, 0) << "the held frame lost its HUD";
     for (size_t i = first + 1; i < first + count; i++)
         EXPECT_TRUE(p.shown[i].dump.pixels == held.dump.pixels) << "dump " << i << " changed";
     // The pause came after some pictures, and the pictures go on from the held one.
