@@ -357,11 +357,17 @@ TEST(WholeGamePlay, StartPausesFramesAndSoundUntilTheNextStart)
     double quiet_s = double(quiet_n * WINDOW) / WAV_RATE;
     EXPECT_GE(quiet_s, paused - 0.4);
     EXPECT_LE(quiet_s, paused + 0.4);
-    ASSERT_GT(quiet, sound) << "no sound before the pause";
-    ASSERT_LT(quiet + quiet_n + 1, silent.size()) << "no sound after the pause";
+    // The tone plays without a break up to the pause and again after it, so the one press
+    // paused once (the windows at the edges of the sound may be partly silent); the sound then
+    // goes on without a break.
+    ASSERT_GT(quiet, sound + 2) << "no sound before the pause";
+    ASSERT_LT(quiet + quiet_n + 2, silent.size()) << "no sound after the pause";
     const double tone_hz = 18900.0 / SG_TONE_PERIOD[0];
-    EXPECT_GT(tone_amplitude(p.wav, (quiet - 1) * WINDOW, WINDOW, tone_hz), HEARD);
+    for (size_t w = sound + 1; w + 1 < quiet; w++)
+        EXPECT_GT(tone_amplitude(p.wav, w * WINDOW, WINDOW, tone_hz), HEARD) << "window " << w;
     EXPECT_GT(tone_amplitude(p.wav, (quiet + quiet_n + 1) * WINDOW, WINDOW, tone_hz), HEARD);
+    for (size_t w = quiet + quiet_n; w + 1 < silent.size(); w++)
+        EXPECT_FALSE(silent[w]) << "window " << w;
     // The pause begins after the press, not before.
     EXPECT_GE(double(quiet * WINDOW) / WAV_RATE, PAUSE_AT - 0.1);
 }
