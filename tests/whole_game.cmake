@@ -25,3 +25,5 @@ qv_game_test(test_whole_game_end test_whole_game_end.cpp TIMEOUT 60)
 qv_test(test_whole_game_replay test_whole_game_replay.cpp TIMEOUT 150)
 target_compile_definitions(test_whole_game_replay PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u
   QV_SELF="$<TARGET_FILE:test_whole_game_replay>")
+# Scripted input, the pause and the HUD: three runs of 6 s.
+qv_game_test(test_whole_game_play test_whole_game_play.cpp TIMEOUT 60)
