@@ -82,6 +82,9 @@ struct SampleRecord {
 // Indexed by the item's table index; a record is reused with its index.
 static InstrumentRecord g_inst[ITEM_ROWS];
 static SampleRecord g_smp[ITEM_ROWS];
+// One past the highest index that has held an instrument: the mixer looks no further, since the
+// whole table is far bigger than its cache.
+static std::atomic<int> g_inst_rows;
 
 static bool g_log;  // AUDIO_LOG
 // The last sleep number handed out; far above any IO request item, which share the wait id.
@@ -190,6 +193,9 @@ static int new_inst(const char* name)
         st(r.right_gain[i], UNITY);
     }
     st(r.in_use, 1);
+    int rows = item_index(item) + 1;
+    if (ld(g_inst_rows) < rows)
+        st(g_inst_rows, rows);
     return item;
 }
 
@@ -614,10 +620,14 @@ static void mix_voice_run(const InstrumentRecord& r, VoiceCache& c, const uint64
                 break;
             us[j] = unlooped(c, times[j], ld(r.start_us));
         }
-        place_run(c, us, places, j);
-        for (int k = 0; k < j; k++) {
-            if (places[k].i >= 0)
-                add_frame(c, places[k], &left[k], &right[k]);
+        // A voice at amplitude 0 adds nothing: its frames need no place. (The places of later
+        // frames follow from their times alone.)
+        if (key.amplitude != 0) {
+            place_run(c, us, places, j);
+            for (int k = 0; k < j; k++) {
+                if (places[k].i >= 0)
+                    add_frame(c, places[k], &left[k], &right[k]);
+            }
         }
     }
     for (; j < run; j++) {
@@ -633,7 +643,8 @@ void mix_block(int16_t* out, int count, uint64_t t0)
 {
     static const int solo = solo_index();
     int n = 0;
-    for (int i = 1; i < ITEM_ROWS; i++) {
+    const int rows = ld(g_inst_rows);
+    for (int i = 1; i < rows; i++) {
         const InstrumentRecord& r = g_inst[i];
         if (ld(r.in_use) && ld(r.kind) == KIND_VOICE && ld(r.playing) && ld(r.sample) &&
             (solo == NO_SOLO || i == solo))
@@ -732,8 +743,8 @@ static void wav_thread(void* arg)
     uint64_t t = now_us();
     uint32_t data_bytes = 0;
     for (;;) {
-        while (now_us() < t)
-            os_sleep_ms(2);
+        for (uint64_t now = now_us(); now < t; now = now_us())
+            os_sleep_us(t - now);
         if (!wav_write_block(f, t, &data_bytes)) {
             AUDIO_LOG("[audio] %s is full\n", path);
             return;
@@ -1211,6 +1222,7 @@ void hle_audio_init()
         st(r.playing, 0);
         st(r.in_use, 0);
     }
+    st(g_inst_rows, 0);
     if (const char* wav = getenv("QV_WAV")) {
         os_thread_start(wav_thread, const_cast<char*>(wav), 1 << 20);
         return;

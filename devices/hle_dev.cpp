@@ -50,6 +50,9 @@ static uint32_t g_secoff = 16;
 static DiscFile g_files[DISC_FILES];
 static int g_nfiles;
 
+// Log switches read once at the start: the device requests run many times a frame.
+static bool g_front_log, g_disc_log;
+
 // Directory blocks read by the current walk, kept sorted. A directory that points back at a
 // block already read (itself, an ancestor, a sibling) is not walked again, and the total is
 // capped, so a corrupt image can neither loop nor make the walk read without end.
@@ -108,11 +111,6 @@ static void put_be_word(uint8_t* p, uint32_t v)
     p[1] = uint8_t(v >> 16);
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
-}
-
-static bool env_set(const char* name)
-{
-    return getenv(name) != nullptr;
 }
 
 // Helpers: host files.
@@ -343,7 +341,7 @@ static bool stays_inside(const char* p)
 
 static bool misses_logged()
 {
-    return g_trace || env_set("HLE_MISS");
+    return g_trace || getenv("HLE_MISS") != nullptr;
 }
 
 // A new open-file item, named by the path as the guest gave it.
@@ -440,7 +438,7 @@ static void sport_send(uint32_t req, uint32_t cmd)
         fill_words(dst, rd32(req + IOR_OFFSET), len / 4);
     }
     wr32(req + IOR_ACTUAL, len);
-    if (env_set("FRONT_LOG")) {
+    if (g_front_log) {
         int w = 0;
         int h = 0;
         uint32_t front = gfx_front(&w, &h);
@@ -722,7 +720,7 @@ void dev_send(GuestContext*, int ior, int device)
                 n = disc_copy(row, pos, recv_len, [&](uint32_t done, const uint8_t* src, uint32_t k) {
                     mem_write(recv + done, src, k);
                 });
-                if (env_set("DISC_LOG"))
+                if (g_disc_log)
                     fprintf(stderr, "[disc] %llu read off=%llu len=%u buf=%x\n",
                             (unsigned long long)(now_us() / 1000), (unsigned long long)pos,
                             recv_len, recv);
@@ -777,4 +775,6 @@ void hle_dev_init()
     folio_create(3, "operamath", 60);
     folio_create(4, "file", 60);
     g_dev_send = dev_send;
+    g_front_log = getenv("FRONT_LOG") != nullptr;
+    g_disc_log = getenv("DISC_LOG") != nullptr;
 }

@@ -73,6 +73,8 @@ static std::atomic<int> g_snap_held{-1};
 
 static uint32_t g_vbl_count;
 
+void (*g_show_probe)();
+
 static bool g_cel_log;
 static bool g_front_log;
 
@@ -937,6 +939,8 @@ static void h_DisplayScreen(GuestContext* c)
     s->count = g_snap_published.load(std::memory_order_relaxed) + 1;
     g_snap_cur.store(slot, std::memory_order_seq_cst);
     g_snap_published.store(s->count, std::memory_order_release);
+    if (g_show_probe)
+        g_show_probe();
 }
 
 static void h_FillRect(GuestContext* c)

@@ -44,5 +44,9 @@ uint32_t gfx_cel_fast_cels();
 // continuation position (16.16).
 void gfx_cel_state(uint16_t* plut, uint32_t* x, uint32_t* y);
 
+// Tests only: called on the showing guest thread right after each showing is published, so that
+// a test sees every frame shown (the window thread and the frame dumps sample only some).
+extern void (*g_show_probe)();
+
 // Size of a crosshair sprite's side in pixels.
 constexpr int XHAIR_SIZE = 64;

@@ -28,6 +28,9 @@ bool os_event_wait_ms(OsEvent* e, int ms);
 // Monotonic clock in microseconds since an arbitrary origin; never overflows in practice.
 uint64_t os_clock_us();
 void os_sleep_ms(int ms);
+// Sleeps about us microseconds (at least, where the host's timers allow); 0 only yields the
+// processor.
+void os_sleep_us(uint64_t us);
 
 // The folder that holds the running executable, without a trailing separator ("." when unknown).
 std::string os_exe_dir();

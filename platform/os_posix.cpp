@@ -144,6 +144,17 @@ void os_sleep_ms(int ms)
     }
 }
 
+void os_sleep_us(uint64_t us)
+{
+    if (us == 0) {
+        sched_yield();
+        return;
+    }
+    timespec t{time_t(us / 1000000u), long(us % 1000000u) * 1000};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
 // Streams and files.
 
 void os_process_init()

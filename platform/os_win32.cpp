@@ -94,6 +94,26 @@ void os_sleep_ms(int ms)
     Sleep(ms <= 0 ? 0 : DWORD(ms));
 }
 
+// Sleeps shorter than the system timer's tick wait on a high-resolution waitable timer, one per
+// thread, where the system has them (Windows 10 1803 and later); elsewhere they only yield.
+void os_sleep_us(uint64_t us)
+{
+    if (us >= 1000) {
+        Sleep(DWORD(us / 1000 > 0xfffffffeu ? 0xfffffffeu : us / 1000));
+        return;
+    }
+    constexpr DWORD HIGH_RESOLUTION = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+    static thread_local HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    LARGE_INTEGER due;
+    due.QuadPart = -LONGLONG(us * 10);  // relative, in units of 100 ns
+    if (us == 0 || !timer || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        Sleep(0);
+        return;
+    }
+    WaitForSingleObject(timer, INFINITE);
+}
+
 // Streams and files.
 
 // True when the descriptor has no stream behind it, as in a GUI program started without

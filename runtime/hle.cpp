@@ -43,6 +43,19 @@ static unsigned g_strnext;
 
 static RegistryRow hle_tab[REGISTRY_ROWS];
 static int hle_n;
+// The handlers of recent calls, in front of the search by name: every OS call would otherwise
+// compare names along the registry. A row holds for the registry's generation it was made in,
+// which every change of the registry moves on. Only the guest thread that holds the processor
+// makes calls, so the rows need no lock.
+struct CallCacheRow {
+    uintptr_t key;        // the call's name pointer (vectors) or number (SWIs)
+    uint32_t generation;  // 0: empty
+    GuestFn fn;
+    const char* name;
+};
+constexpr int CALL_CACHE_ROWS = 256;
+static CallCacheRow g_vector_cache[CALL_CACHE_ROWS], g_swi_cache[CALL_CACHE_ROWS];
+static uint32_t g_registry_generation = 1;
 
 static uint32_t folio_ptr[5];
 
@@ -401,11 +414,13 @@ void hle_register(const RegistryRow* rows, int count)
         }
         hle_tab[hle_n++] = rows[i];
     }
+    g_registry_generation++;
 }
 
 void hle_registry_reset()
 {
     hle_n = 0;
+    g_registry_generation++;
 }
 
 const RegistryRow* hle_registry_rows(int* count)
@@ -438,9 +453,13 @@ const char* hle_name(uint32_t folio, uint32_t index)
     return buf;
 }
 
-static void dispatch(GuestContext* c, const char* name, const char* tag)
+static CallCacheRow& cache_row(CallCacheRow* cache, uintptr_t key)
 {
-    GuestFn fn = hle_find(name);
+    return cache[(key ^ key >> 8 ^ key >> 16) % CALL_CACHE_ROWS];
+}
+
+static void dispatch(GuestContext* c, const char* name, GuestFn fn, const char* tag)
+{
     if (g_trace) {
         fprintf(stderr, "[%s] %s(%x,%x,%x,%x) lr=%x\n", tag, name, c->r[0], c->r[1], c->r[2],
                 c->r[3], c->r[LR]);
@@ -454,21 +473,32 @@ static void dispatch(GuestContext* c, const char* name, const char* tag)
 
 void hle_call(GuestContext* c, uint32_t vector)
 {
-    dispatch(c, hle_name(vector >> 12, vector & 0xfff), "hle");
+    // Every name hle_name gives lies in static storage and names one vector for good.
+    const char* name = hle_name(vector >> 12, vector & 0xfff);
+    CallCacheRow& row = cache_row(g_vector_cache, uintptr_t(name));
+    if (row.key != uintptr_t(name) || row.generation != g_registry_generation)
+        row = {uintptr_t(name), g_registry_generation, hle_find(name), name};
+    dispatch(c, name, row.fn, "hle");
 }
 
 void rt_swi(GuestContext* c, uint32_t number)
 {
-    const SwiRow* row = g_swinames;
-    while (row->name && row->number != number)
-        row++;
+    CallCacheRow& row = cache_row(g_swi_cache, number);
+    if (row.key != number || row.generation != g_registry_generation) {
+        const SwiRow* swi = g_swinames;
+        while (swi->name && swi->number != number)
+            swi++;
+        row = {number, g_registry_generation, swi->name ? hle_find(swi->name) : nullptr,
+               swi->name};
+    }
+    const char* name = row.name;
     char buf[32];
-    const char* name = row->name;
     if (!name) {
         snprintf(buf, sizeof buf, "swi_%x", number);
         name = buf;
+        row.fn = hle_find(name);
     }
-    dispatch(c, name, "swi");
+    dispatch(c, name, row.fn, "swi");
 }
 
 void unimpl(GuestContext* c, const char* name)

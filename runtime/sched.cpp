@@ -121,9 +121,10 @@ static void idle_until_next_event()
         g_virtual_now.store(due, std::memory_order_relaxed);
         return;
     }
+    // A sleep to the microsecond: spinning through the last millisecond would keep a core busy
+    // for a game that mostly waits.
     uint64_t left = due - now;
-    uint64_t ms = left < 1000 ? 0 : left / 1000;
-    os_sleep_ms(int(ms < MAX_IDLE_MS ? ms : MAX_IDLE_MS));
+    os_sleep_us(left < MAX_IDLE_MS * 1000 ? left : MAX_IDLE_MS * 1000);
 }
 
 // Host body of every created guest thread: it waits for its first hand-over, runs the entry and

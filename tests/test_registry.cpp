@@ -81,6 +81,41 @@ TEST(Registry, EveryRowIsFoundAndTheFirstOfANameWins)
     EXPECT_EQ(hle_find("Nothing"), nullptr);
 }
 
+// Calls find their handlers through a cache of recent calls; a change of the registry between
+// two calls takes effect at the second, for vectors and SWIs alike.
+TEST(Registry, ACallAfterARegistryChangeReachesTheNewHandler)
+{
+    static const RegistryRow first[] = {{"kprintf", h_a}, {"MapCel", h_a}};
+    static const RegistryRow second[] = {{"kprintf", h_b}, {"MapCel", h_b}};
+    guest_reset();
+    GuestContext c = guest_context();
+    hle_registry_reset();
+    hle_register(first, 2);
+    for (int call = 0; call < 2; call++) {
+        rt_swi(&c, 0x1000e);
+        EXPECT_EQ(c.r[0], 1u);
+        hle_call(&c, 1 << 12 | 1);
+        EXPECT_EQ(c.r[0], 1u);
+    }
+    hle_registry_reset();
+    hle_register(second, 2);
+    rt_swi(&c, 0x1000e);
+    EXPECT_EQ(c.r[0], 2u);
+    hle_call(&c, 1 << 12 | 1);
+    EXPECT_EQ(c.r[0], 2u);
+    // Rows added behind the first of a name change nothing; a reset without them leaves none.
+    hle_register(first, 2);
+    rt_swi(&c, 0x1000e);
+    EXPECT_EQ(c.r[0], 2u);
+    hle_registry_reset();
+    env_set("HLE_LENIENT", "1");
+    c.r[0] = 7;
+    std::string log = capture_stderr([&] { rt_swi(&c, 0x1000e); });
+    EXPECT_NE(log.find("[lenient] kprintf("), std::string::npos) << log;
+    EXPECT_EQ(c.r[0], 0u);
+    env_unset("HLE_LENIENT");
+}
+
 // Whether a folio vector of that folio carries the name.
 static bool is_vector_name(uint32_t folio, const char* name)
 {

@@ -19,6 +19,14 @@ function(qv_game_test name)
 endfunction()
 qv_game_test(test_whole_game_run test_whole_game_run.cpp TIMEOUT 60)
 target_compile_definitions(test_whole_game_run PRIVATE QV_EXE="$<TARGET_FILE:quillvane>")
+# The hard cut and the end of the stream: a run of 7 s and one of 10 s.
+qv_game_test(test_whole_game_end test_whole_game_end.cpp TIMEOUT 60)
+# Determinism: the test program plays the game in children of its own on the virtual clock.
+qv_test(test_whole_game_replay test_whole_game_replay.cpp TIMEOUT 150)
+target_compile_definitions(test_whole_game_replay PRIVATE QV_DISC_CRC=${QV_DISC_CRC}u
+  QV_SELF="$<TARGET_FILE:test_whole_game_replay>")
+# Scripted input, the pause and the HUD: three runs of 6 s.
+qv_game_test(test_whole_game_play test_whole_game_play.cpp TIMEOUT 60)
 # The seeded sweep of corrupt game data: runs of the program side by side, each a few seconds.
 qv_game_test(test_whole_game_sweep test_whole_game_sweep.cpp TIMEOUT 300)
 target_compile_definitions(test_whole_game_sweep PRIVATE QV_EXE="$<TARGET_FILE:quillvane>")

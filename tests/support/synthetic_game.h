@@ -30,7 +30,7 @@ constexpr uint32_t SG_POINTS = 1000;
 // under the crosshair at its rest position (160, 136), whose hit point is 32 left and 28 down.
 constexpr uint8_t SG_TARGET[3] = {128, 98, 31};
 // The first segment's ticks at which target 1 is set up (its penalty 100 to 227 points, its
-// reward 2000 bonus points, its miss and hit sounds the effects 7 and 8) and resolved.
+// reward 2000 bonus points, its miss and hit sounds those of sound slots 7 and 8) and resolved.
 constexpr uint32_t SG_TARGET_SET = 3, SG_TARGET_RESOLVED = 20;
 // The sound effects' tones: effect k has sg_effect_period(k) samples per period at 18900 frames
 // per second.
