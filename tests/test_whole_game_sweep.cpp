@@ -514,6 +514,8 @@ Outcome run_variant(const Base& b, const Variant& v, const std::string& exe, std
     GameRun g;
     {
         // The game's copy is changed and packed one at a time: the disc builder keeps counts.
+        // A corrupt image word goes into "game.img", which the program plays; the Launchme on
+        // the disc, which only the import reads, stays as built.
         std::lock_guard<std::mutex> lock(prep);
         SyntheticGame game = b.g;
         std::vector<uint8_t>& bytes = v.m.in_image ? game.image : game.stream.bytes;
