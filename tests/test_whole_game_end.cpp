@@ -27,11 +27,6 @@ const char* const CUT_DUMPMS = "QV_DUMPMS=50";
 const char* const END_DUMPMS = "QV_DUMPMS=100";
 constexpr size_t WINDOW = WAV_RATE / 10;  // the WAV is judged in windows of 0.1 s
 
-std::string tail(const std::string& text)
-{
-    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
-}
-
 // What one dump shows: the segment by its colour and the picture by its marker block; -1 for
 // a dump that cannot be read or shows neither.
 struct Shown {
@@ -59,37 +54,6 @@ std::string describe(const std::vector<Shown>& v)
     for (const Shown& s : v)
         out << s.segment << ':' << s.picture << ' ';
     return out.str();
-}
-
-// The WAV's 0.1 s windows: 450 or 700 where that tone alone plays, 0 where the window is
-// silent, -1 for anything else (a window where a tone starts or ends, a sound effect alone).
-std::vector<int> tones(const std::vector<int16_t>& s)
-{
-    std::vector<int> out;
-    for (size_t from = 0; from + WINDOW <= s.size(); from += WINDOW) {
-        int loudest = 0;
-        for (size_t j = from; j < from + WINDOW; j++)
-            loudest = std::max(loudest, std::abs(int(s[j])));
-        double low = tone_amplitude(s, from, WINDOW, 450);
-        double high = tone_amplitude(s, from, WINDOW, 700);
-        int t = -1;
-        if (loudest < 64)
-            t = 0;
-        else if (low > 2000 && high < low / 8)
-            t = 450;
-        else if (high > 2000 && low < high / 8)
-            t = 700;
-        out.push_back(t);
-    }
-    return out;
-}
-
-std::string describe(const std::vector<int>& v)
-{
-    std::string out;
-    for (int t : v)
-        out += t == 450 ? 'L' : t == 700 ? 'H' : t == 0 ? '.' : '?';
-    return out;
 }
 
 size_t count_of(const std::vector<int>& v, int t)
@@ -221,8 +185,8 @@ TEST(WholeGameEnd, HardCutStartsTheSecondSegmentFromItsFirstPicture)
                          {"QV_WAV=game.wav", CUT_DUMPMS, "SDL_AUDIODRIVER=dummy", "HLE_TRACE=1"},
                          CUT_SECONDS);
     const std::string& err = g.run.err;
-    ASSERT_FALSE(g.run.crashed) << tail(err);
-    ASSERT_FALSE(g.run.finished) << "exit " << g.run.code << "\n" << tail(err);
+    ASSERT_FALSE(g.run.crashed) << text_tail(err, 3000);
+    ASSERT_FALSE(g.run.finished) << "exit " << g.run.code << "\n" << text_tail(err, 3000);
 
     std::vector<Shown> v = shown(g);
     SCOPED_TRACE("dumps (segment:picture): " + describe(v));
@@ -254,8 +218,8 @@ TEST(WholeGameEnd, HardCutStartsTheSecondSegmentFromItsFirstPicture)
     EXPECT_GE(pictures[1].back() - pictures[1].front(), 15);
 
     std::vector<int16_t> s = wav_left(read_file(g.dir + "/game.wav"));
-    std::vector<int> t = tones(s);
-    SCOPED_TRACE("WAV windows (L 450 Hz, H 700 Hz, . silent, ? neither): " + describe(t));
+    std::vector<int> t = segment_tones(s, WINDOW);
+    SCOPED_TRACE("WAV windows (L 450 Hz, H 700 Hz, . silent, ? neither): " + tones_text(t));
     auto first_high = std::find(t.begin(), t.end(), 700);
     ASSERT_NE(first_high, t.end()) << "no 700 Hz window";
     auto last_low = std::find(std::make_reverse_iterator(first_high), t.rend(), 450);
@@ -298,8 +262,8 @@ TEST(WholeGameEnd, EndOfStreamHoldsTheLastPictureAndTheLoopPlaysOn)
                          {"QV_WAV=game.wav", END_DUMPMS, "SDL_AUDIODRIVER=dummy", "HLE_TRACE=1"},
                          END_SECONDS);
     const std::string& err = g.run.err;
-    ASSERT_FALSE(g.run.crashed) << tail(err);
-    ASSERT_FALSE(g.run.finished) << "exit " << g.run.code << "\n" << tail(err);
+    ASSERT_FALSE(g.run.crashed) << text_tail(err, 3000);
+    ASSERT_FALSE(g.run.finished) << "exit " << g.run.code << "\n" << text_tail(err, 3000);
     EXPECT_EQ(err.find("UNIMPLEMENTED"), std::string::npos);
 
     // The frames: the dump writer writes the latest published frame every period whether or
@@ -334,8 +298,8 @@ TEST(WholeGameEnd, EndOfStreamHoldsTheLastPictureAndTheLoopPlaysOn)
     // silent half written over only one of the stream voice's two halves would leave a tone
     // burst looping every 2/15 s.
     std::vector<int16_t> s = wav_left(read_file(g.dir + "/game.wav"));
-    std::vector<int> t = tones(s);
-    SCOPED_TRACE("WAV windows (L 450 Hz, H 700 Hz, . silent, ? neither): " + describe(t));
+    std::vector<int> t = segment_tones(s, WINDOW);
+    SCOPED_TRACE("WAV windows (L 450 Hz, H 700 Hz, . silent, ? neither): " + tones_text(t));
     auto last_high = std::find(t.rbegin(), t.rend(), 700);
     ASSERT_NE(last_high, t.rend()) << "no 700 Hz window";
     EXPECT_GE(count_of(t, 700), 20u);

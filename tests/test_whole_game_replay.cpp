@@ -214,11 +214,6 @@ ReplayRun replay(const std::string& dir, const std::string& name, const std::str
     return r;
 }
 
-std::string tail(const std::string& text)
-{
-    return text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
-}
-
 // The number after "name=" in a digest line, or -1 when the line has none.
 long long field(const std::string& line, const std::string& name)
 {
@@ -237,8 +232,8 @@ unsigned long long line_time(const std::string& line)
 void expect_whole_run(const ReplayRun& r)
 {
     ASSERT_TRUE(r.run.exited && r.run.code == 0)
-        << "finished " << r.run.finished << " code " << r.run.code << "\n" << tail(r.run.err);
-    EXPECT_NE(r.end, "") << tail(r.text);
+        << "finished " << r.run.finished << " code " << r.run.code << "\n" << text_tail(r.run.err);
+    EXPECT_NE(r.end, "") << text_tail(r.text);
     ASSERT_FALSE(r.ticks.empty());
     EXPECT_GE(r.ticks.size(), size_t(SG_TICKS));
     EXPECT_GE(r.frames.size(), size_t(SG_TICKS));

@@ -40,7 +40,7 @@ TEST(WholeGame, HeadlessRunStartsAndPublishesFrames)
 {
     GameRun g = play({"HLE_TRACE=1"});
     const std::string& err = g.run.err;
-    EXPECT_FALSE(g.run.crashed) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    EXPECT_FALSE(g.run.crashed) << text_tail(err);
     EXPECT_NE(err.find("tags: 2=2 1=21b19c 10=21c484"), std::string::npos);
     EXPECT_NE(err.find("tags: 2=3 1=21b1c8 10=21c440"), std::string::npos);
     EXPECT_NE(err.find("tags: 2=4 1=21b1f4 10=21c400"), std::string::npos);
@@ -48,7 +48,7 @@ TEST(WholeGame, HeadlessRunStartsAndPublishesFrames)
     EXPECT_GE(count(err, "kDisplayScreen("), 1u);
     EXPECT_EQ(err.find("UNIMPLEMENTED"), std::string::npos);
     EXPECT_FALSE(g.run.finished) << "exit " << g.run.code << "\n"
-                                 << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+                                 << text_tail(err);
     EXPECT_GE(g.dumps.size(), size_t(RUN_SECONDS * 2));
 }
 
@@ -85,9 +85,9 @@ TEST(WholeGame, DeferredJumpPlaysOnIntoTheSecondSegment)
     // The WAV lands in the run's own folder, its working directory.
     GameRun g = play({"QV_WAV=game.wav", "QV_DUMPMS=100", "SDL_AUDIODRIVER=dummy"}, 10);
     const std::string& err = g.run.err;
-    EXPECT_FALSE(g.run.crashed) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    EXPECT_FALSE(g.run.crashed) << text_tail(err);
     EXPECT_FALSE(g.run.finished) << "exit " << g.run.code << "\n"
-                                 << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+                                 << text_tail(err);
 
     // The segments the dumps show, in the order written.
     std::string shown;
@@ -101,38 +101,9 @@ TEST(WholeGame, DeferredJumpPlaysOnIntoTheSecondSegment)
     }
     EXPECT_EQ(shown, "12") << g.dumps.size() << " dumps";
 
-    // The WAV: the tone of each 0.2 s window from the zero crossings of the left channel
-    // (a tone of f Hz crosses about 2 f 0.2 times); 0 for silence, -1 for neither tone.
-    std::string b = read_file(g.dir + "/game.wav");
-    ASSERT_GE(b.size(), 44u);
-    size_t frames = (b.size() - 44) / 4;
-    constexpr size_t WINDOW = 44100 / 5;
-    std::vector<int> tone;
-    std::string counts;
-    for (size_t w = 0; (w + 1) * WINDOW <= frames; w++) {
-        // The loudest sample of each quarter: a window that is only partly loud (a tone ending
-        // within it) counts as neither tone.
-        int crossings = 0, loudest[4] = {}, sign = 0;
-        for (size_t j = w * WINDOW; j < (w + 1) * WINDOW; j++) {
-            size_t at = 44 + 4 * j;
-            int v = int16_t(uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8));
-            int& q = loudest[(j - w * WINDOW) * 4 / WINDOW];
-            q = std::max(q, std::abs(v));
-            int now = v > 0 ? 1 : v < 0 ? -1 : 0;
-            if (now != 0 && sign != 0 && now != sign)
-                crossings++;
-            if (now != 0)
-                sign = now;
-        }
-        int quietest = *std::min_element(loudest, loudest + 4);
-        int t = *std::max_element(loudest, loudest + 4) < 64 ? 0 : -1;
-        for (int f : {450, 700})
-            if (quietest >= 64 && std::abs(crossings - 2 * f / 5) <= 2 * f / 5 * 15 / 100)
-                t = f;
-        tone.push_back(t);
-        counts += std::to_string(crossings) + (t == 0 ? "s " : " ");
-    }
-    SCOPED_TRACE("crossings per window: " + counts);
+    // The WAV: the tone of each 0.2 s window.
+    std::vector<int> tone = segment_tones(wav_left(read_file(g.dir + "/game.wav")), WAV_RATE / 5);
+    SCOPED_TRACE("WAV windows (L 450 Hz, H 700 Hz, . silent, ? neither): " + tones_text(tone));
     size_t first = 0;
     while (first < tone.size() && tone[first] != 450)
         first++;

@@ -449,11 +449,6 @@ bool frames_changed_since(const std::vector<std::string>& dumps, int64_t from)
     return false;
 }
 
-std::string tail(const std::string& s, size_t n = 1500)
-{
-    return s.substr(s.size() > n ? s.size() - n : 0);
-}
-
 // "" when the run is sound, else why not. The first frame the game shows (before its stream)
 // depends on the game image alone: a run with a corrupt image word may rightly never show one
 // (the word may name the screens, and a screen item that is none shows nothing), every other
@@ -474,7 +469,7 @@ std::string judge(const GameRun& g, int64_t stopped_us, bool frames_expected)
         for (const ExitKind& e : EXITS) {
             if (e.code != g.run.code)
                 continue;
-            std::string last = tail(err, 2000);
+            std::string last = text_tail(err, 2000);
             for (const char* m : e.messages) {
                 if (last.find(m) != std::string::npos)
                     return "";
@@ -546,7 +541,7 @@ Outcome run_variant(const Base& b, const Variant& v, const std::string& exe, std
     out.summary = g.run.finished   ? "exit " + std::to_string(g.run.code)
                   : g.dumps.empty() ? "running without a frame"
                                     : "running, " + std::to_string(g.dumps.size()) + " dumps";
-    out.detail = "folder " + g.dir + "\nstandard error (end):\n" + tail(g.run.err);
+    out.detail = "folder " + g.dir + "\nstandard error (end):\n" + text_tail(g.run.err, 1500);
     if (out.failure.empty() && !keep) {
         std::error_code ignored;
         std::filesystem::remove_all(g.dir, ignored);

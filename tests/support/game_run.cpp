@@ -160,3 +160,32 @@ double tone_amplitude(const std::vector<int16_t>& s, size_t from, size_t n, doub
     double power = s1 * s1 + s2 * s2 - k * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
 }
+
+std::vector<int> segment_tones(const std::vector<int16_t>& s, size_t window)
+{
+    std::vector<int> out;
+    for (size_t from = 0; from + window <= s.size(); from += window) {
+        int loudest = 0;
+        for (size_t j = from; j < from + window; j++)
+            loudest = std::max(loudest, std::abs(int(s[j])));
+        double low = tone_amplitude(s, from, window, 450);
+        double high = tone_amplitude(s, from, window, 700);
+        int t = -1;
+        if (loudest < 64)
+            t = 0;
+        else if (low > 2000 && high < low / 8)
+            t = 450;
+        else if (high > 2000 && low < high / 8)
+            t = 700;
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::string tones_text(const std::vector<int>& tones)
+{
+    std::string out;
+    for (int t : tones)
+        out += t == 450 ? 'L' : t == 700 ? 'H' : t == 0 ? '.' : '?';
+    return out;
+}

@@ -53,3 +53,9 @@ std::vector<int16_t> wav_left(const std::string& bytes);
 constexpr int WAV_RATE = 44100;
 // The amplitude (in sample units) of the tone of hz in samples [from, from + n) of s.
 double tone_amplitude(const std::vector<int16_t>& s, size_t from, size_t n, double hz);
+// The segments' tones in windows of the given samples: 450 or 700 where that tone alone plays,
+// 0 where the window is silent, -1 for anything else (a window where a tone starts or ends, a
+// sound effect alone).
+std::vector<int> segment_tones(const std::vector<int16_t>& s, size_t window);
+// Those windows as text: L for 450 Hz, H for 700 Hz, . for silence, ? for neither.
+std::string tones_text(const std::vector<int>& tones);

@@ -115,3 +115,8 @@ std::string with_dir(const std::string& text, const std::string& dir)
     }
     return out;
 }
+
+std::string text_tail(const std::string& text, size_t n)
+{
+    return text.substr(text.size() > n ? text.size() - n : 0);
+}

@@ -29,6 +29,9 @@ ProgramRun run_program(const std::string& exe, const std::vector<std::string>& a
                        const std::vector<std::string>& env, const std::string& cwd,
                        int timeout_s = 60);
 
+// The last n characters of a run's output, for a failure message.
+std::string text_tail(const std::string& text, size_t n = 2000);
+
 void write_file(const std::string& path, const std::string& bytes);
 // The file's bytes, or empty when it cannot be read.
 std::string read_file(const std::string& path);
