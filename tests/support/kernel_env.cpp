@@ -168,3 +168,28 @@ FakeDevice* fake_device_install()
     g_dev_send = fake_send;
     return &g_fake;
 }
+
+bool run_until(const std::function<bool()>& cond, uint64_t timeout_us)
+{
+    uint64_t end = now_us() + timeout_us;
+    while (!cond()) {
+        if (now_us() >= end)
+            return false;
+        thr_sleep_us(1000);
+    }
+    return true;
+}
+
+int64_t reply_result(GuestContext* c, int port, uint64_t timeout_us)
+{
+    int64_t value = -1;
+    run_until(
+        [&] {
+            int m = int(os_call(c, "GetMsg", {uint32_t(port)}));
+            if (m > 0)
+                value = rd32(item_ptr(m) + 44);
+            return m > 0;
+        },
+        timeout_us);
+    return value;
+}

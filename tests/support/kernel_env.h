@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -39,6 +40,13 @@ int new_thread(GuestContext* c, const char* name, int pri, uint32_t entry);
 int new_port(GuestContext* c, const char* name);
 // A small message whose replies go to reply_port (0 for none).
 int new_message(GuestContext* c, int reply_port, uint32_t pri = 100);
+
+// Runs the other guest threads in steps of 1 ms of the calling thread's sleep until cond holds
+// (true) or timeout_us have passed (false).
+bool run_until(const std::function<bool()>& cond, uint64_t timeout_us);
+// Waits up to timeout_us for a small message's reply on port; its result word, or -1 when none
+// came.
+int64_t reply_result(GuestContext* c, int port, uint64_t timeout_us);
 
 // printf into a std::string.
 std::string strprintf(const char* format, ...);

@@ -275,16 +275,7 @@ void sound_send(SoundRig& rig, uint32_t command, uint32_t arg)
 
 int64_t sound_reply(SoundRig& rig, uint64_t timeout_us)
 {
-    int64_t value = -1;
-    sound_until(
-        [&] {
-            int m = int(os_call(&g_main, "GetMsg", {uint32_t(rig.main_port)}));
-            if (m > 0)
-                value = rd32(item_ptr(m) + 44);
-            return m > 0;
-        },
-        timeout_us);
-    return value;
+    return reply_result(&g_main, rig.main_port, timeout_us);
 }
 
 void sound_play(SoundRig& rig, int task)
@@ -297,13 +288,7 @@ void sound_play(SoundRig& rig, int task)
 
 bool sound_until(const std::function<bool()>& cond, uint64_t timeout_us)
 {
-    uint64_t end = now_us() + timeout_us;
-    while (!cond()) {
-        if (now_us() >= end)
-            return false;
-        thr_sleep_us(1000);
-    }
-    return true;
+    return run_until(cond, timeout_us);
 }
 
 void sound_run(uint64_t us)

@@ -507,13 +507,7 @@ void rig_start_sound(VideoRig& rig)
 
 bool rig_until(const std::function<bool()>& cond, uint64_t timeout_us)
 {
-    uint64_t end = now_us() + timeout_us;
-    while (!cond()) {
-        if (now_us() >= end)
-            return false;
-        thr_sleep_us(1000);
-    }
-    return true;
+    return run_until(cond, timeout_us);
 }
 
 void rig_run(uint64_t us)
@@ -528,16 +522,7 @@ void rig_send(VideoRig& rig, uint32_t command, uint32_t arg)
 
 int64_t rig_reply(VideoRig& rig, uint64_t timeout_us)
 {
-    int64_t value = -1;
-    rig_until(
-        [&] {
-            int m = int(os_call(&g_main, "GetMsg", {uint32_t(rig.main_port)}));
-            if (m > 0)
-                value = rd32(item_ptr(m) + 44);
-            return m > 0;
-        },
-        timeout_us);
-    return value;
+    return reply_result(&g_main, rig.main_port, timeout_us);
 }
 
 int64_t rig_command(VideoRig& rig, uint32_t command, uint32_t arg)
