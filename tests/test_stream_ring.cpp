@@ -411,10 +411,9 @@ TEST(StreamRing, NewestTimecodeAndCutPoint)
 
 namespace {
 
-// The last read of a segment crosses E while a consumer near S holds the wrap back: the wrap
-// that a later refill makes counts the last bytes, and the segment ends there, with its
-// segment-done signal.
-TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
+// The stream of the last-read tests: 3548 bytes of chunks, a first block of 2048 and a last
+// read of 1500 bytes that crosses E.
+StreamFile last_read_file()
 {
     StreamFile f;
     sf_begin_segment(f, 0);
@@ -422,8 +421,18 @@ TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
         sf_picture(f, sf_timecode(0, 1, uint32_t(i)), 508);  // 512 bytes each
     sf_audio(f, sf_timecode(0, 1, 6), 472);                    // 476 bytes
     sf_end_segment(f);
-    Ring ring;
-    stream_rig_boot(ring.rig, f, RING);
+    return f;
+}
+
+// A booted ring (the device installed by the caller, if any) whose segment of the given length
+// has its first block of 2048 bytes read, the writer 1000 bytes before E and both consumers at
+// S; its port and segment-done signal.
+struct LastRead {
+    int port;
+    uint32_t done_mask;
+};
+LastRead start_last_read(Ring& ring, uint32_t length)
+{
     ring.r = ring.rig.R;
     ring.c = guest_context();
     int port = new_port(&ring.c, "reader");
@@ -435,10 +444,22 @@ TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
     wr32(ring.r + 192, 0xffffffff);
     wr32(ring.r + 8, 0xffffffff);
     wr32(ring.r + BLOCK, 2048);
-    wr32(ring.r + LENGTH, f.segments[0].length);  // 2048 + 1500
+    wr32(ring.r + LENGTH, length);
     wr32(ring.r + DONE, 2048);
     wr32(ring.r + OFFSET, 0);
     set(ring, E - 1000, S, S);
+    return {port, done_mask};
+}
+
+// The last read of a segment crosses E while a consumer near S holds the wrap back: the wrap
+// that a later refill makes counts the last bytes, and the segment ends there, with its
+// segment-done signal.
+TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
+{
+    StreamFile f = last_read_file();
+    Ring ring;
+    stream_rig_boot(ring.rig, f, RING);
+    auto [port, done_mask] = start_last_read(ring, f.segments[0].length);  // 2048 + 1500
     call(ring, f_1e24);
     ASSERT_EQ(rd8(ring.r + BUSY), 1u);
     EXPECT_EQ(rd32(ring.r + READ_LEN), 1500u);
@@ -465,32 +486,14 @@ TEST(StreamRing, AWrapThatCompletesTheCountEndsTheSegment)
 // given up as missing before they reach S.
 TEST(StreamRing, AShortReadAcrossEEndsTheSegmentAtTheWrap)
 {
-    StreamFile f;
-    sf_begin_segment(f, 0);
-    for (int i = 0; i < 6; i++)
-        sf_picture(f, sf_timecode(0, 1, uint32_t(i)), 508);  // 512 bytes each
-    sf_audio(f, sf_timecode(0, 1, 6), 472);                    // 476 bytes
-    sf_end_segment(f);
+    StreamFile f = last_read_file();
     Ring ring;
     stream_rig_boot(ring.rig, f, RING);
     StreamDevice* dev = stream_device_install();
     dev->short_read = 0;
     dev->short_actual = 1500;
-    ring.r = ring.rig.R;
-    ring.c = guest_context();
-    int port = new_port(&ring.c, "reader");
-    wr32(ring.r + 12, uint32_t(port));
-    call(ring, f_1650);
-    uint32_t done_mask = os_call(&ring.c, "AllocSignal", {0});
-    put_words(ring.r + 132, {done_mask, 262});
-    wr8(ring.r + 176, 1);
-    wr32(ring.r + 192, 0xffffffff);
-    wr32(ring.r + 8, 0xffffffff);
-    wr32(ring.r + BLOCK, 2048);
-    wr32(ring.r + LENGTH, f.segments[0].length + 3000);  // longer than the file
-    wr32(ring.r + DONE, 2048);
-    wr32(ring.r + OFFSET, 0);
-    set(ring, E - 1000, S, S);
+    // Longer than the file.
+    auto [port, done_mask] = start_last_read(ring, f.segments[0].length + 3000);
     call(ring, f_1e24);
     ASSERT_EQ(rd8(ring.r + BUSY), 1u);
     EXPECT_EQ(rd32(ring.r + READ_LEN), 2048u);
