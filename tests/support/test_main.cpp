@@ -10,5 +10,9 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     // Tests that end the process run in a fresh child, which also works beside guest threads.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return RUN_ALL_TESTS();
+    int failed = RUN_ALL_TESTS();
+    // A scenario's guest threads may still be parked on their events. The process ends as the
+    // program's own exit does, without the exit-time teardown that wine sometimes answers, with
+    // such threads about, by killing the process.
+    os_exit(failed);
 }
