@@ -615,14 +615,13 @@ static void mix_voice_run(const InstrumentRecord& r, VoiceCache& c, const uint64
     if (c.steady) {
         const VoiceKey key = voice_key(r, c);
         const ItemEntry* mixer_row = c.mixer_row;
-        for (; j < run; j++) {
-            if (!voice_unchanged(r, mixer_row, key))
-                break;
-            us[j] = unlooped(c, times[j], ld(r.start_us));
-        }
-        // A voice at amplitude 0 adds nothing: its frames need no place. (The places of later
-        // frames follow from their times alone.)
+        while (j < run && voice_unchanged(r, mixer_row, key))
+            j++;
+        // A voice at amplitude 0 adds nothing: its frames need no position and no place. (The
+        // places of later frames follow from their times alone.)
         if (key.amplitude != 0) {
+            for (int k = 0; k < j; k++)
+                us[k] = unlooped(c, times[k], ld(r.start_us));
             place_run(c, us, places, j);
             for (int k = 0; k < j; k++) {
                 if (places[k].i >= 0)
