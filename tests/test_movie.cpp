@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,17 +111,6 @@ void h_send(GuestContext* c)
     os_spy_handler("SendMsg")(c);
 }
 
-bool until(const std::function<bool()>& cond, uint64_t timeout_us)
-{
-    uint64_t end = now_us() + timeout_us;
-    while (!cond()) {
-        if (now_us() >= end)
-            return false;
-        thr_sleep_us(1000);
-    }
-    return true;
-}
-
 // Main's side: a synchronous small message on main's own message, as the control loop sends.
 struct Main {
     int port = 0, msg = 0;
@@ -132,16 +120,7 @@ struct Main {
 int64_t command(Main& m, uint32_t port, uint32_t cmd, uint32_t arg)
 {
     os_call(&g_main, "SendMsg", {port, uint32_t(m.msg), cmd, arg});
-    int64_t value = -1;
-    until(
-        [&] {
-            int got = int(os_call(&g_main, "GetMsg", {uint32_t(m.port)}));
-            if (got > 0)
-                value = rd32(item_ptr(got) + 44);
-            return got > 0;
-        },
-        2000000);
-    return value;
+    return reply_result(&g_main, m.port, 2000000);
 }
 
 // Takes the signals of mask that main has received; whether any had come.
@@ -213,7 +192,7 @@ void play_movie(int audio_only)
     for (const auto& t : threads) {
         SCOPED_TRACE(t.name);
         new_thread(&g_main, t.name, t.pri, t.entry);
-        ASSERT_TRUE(until([] { return (g_all[0]->received & g_start_mask) != 0; }, 1000000));
+        ASSERT_TRUE(run_until([] { return (g_all[0]->received & g_start_mask) != 0; }, 1000000));
         os_call(&g_main, "WaitSignal", {g_start_mask});
     }
     // The video player's start-up shows its first screen, empty.
