@@ -150,8 +150,7 @@ const Play& pause_play()
 // call without a handler).
 void expect_still_running(const Play& p)
 {
-    const std::string& err = p.g.run.err;
-    std::string tail = err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    std::string tail = text_tail(p.g.run.err);
     EXPECT_FALSE(p.g.run.crashed) << tail;
     EXPECT_FALSE(p.g.run.finished) << "exit " << p.g.run.code << "\n" << tail;
 }
